@@ -16,7 +16,10 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+std::atomic<bool> g_report{false};
+
 void on_signal(int) { g_stop.store(true); }
+void on_report_signal(int) { g_report.store(true); }
 
 void install_signals() {
     struct sigaction sa{};
@@ -26,6 +29,8 @@ void install_signals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = on_report_signal;
+    sigaction(SIGUSR1, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -119,7 +124,22 @@ int main(int argc, char** argv) {
         saved_changes = chip->change_count();
         last_save = now;
     };
+    // The figures so far, replacing what the file held.
+    auto write_account = [&]() {
+        if (options.account_path.empty()) return;
+        std::string tmp = options.account_path + ".tmp";
+        FILE* f = std::fopen(tmp.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "tesk_sim: cannot write %s\n", tmp.c_str());
+            return;
+        }
+        std::string text = chip->account().machine_report();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        std::rename(tmp.c_str(), options.account_path.c_str());
+    };
     auto tick = [&](int64_t now) {
+        if (g_report.exchange(false)) write_account();
         uint64_t changes = chip->change_count();
         if (changes != seen_changes) {
             seen_changes = changes;
@@ -132,6 +152,8 @@ int main(int argc, char** argv) {
     if (!ok) std::fprintf(stderr, "tesk_sim: %s\n", error.c_str());
     save(sim::PtyServer::now_us());
     server.close();
+    write_account();
+    std::fputs(chip->account().report("tesk_sim: ").c_str(), stderr);
     if (command_log) std::fclose(command_log);
     return ok && !save_failed ? 0 : 1;
 }

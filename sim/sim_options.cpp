@@ -73,6 +73,33 @@ const char* kFooter = R"(The chip:
   flash answers: 0 done, 1 write-protected, 2 outside the flash, 3 bad
   argument, 4 status write without write enable.
 
+Timing (--wire-timing, --flash-timing): without them every answer is ready
+  at once. With --wire-timing every byte takes 10 bit times at the current
+  rate, each way; an answer is handed over once its last byte is through.
+  With --flash-timing the flash is busy after each erase (4 KiB 45 ms, 32 KiB
+  150 ms, 64 KiB 250 ms, whole chip 4 s per MiB), page program (0.6 ms per
+  started 256 bytes) and status write (5 ms). The ROM's own flash commands
+  start only once the flash is no longer busy, as a real ROM must (the part
+  ignores commands while its busy bit is set):
+    erases (0A, 0B, 0F): answered when the part has taken the erase; the
+      part stays busy after the answer;
+    writes (06, 07): answered when the programming is done;
+    reads (08, 09) and CRCs (10): answered once the part is free, the data
+      following at wire speed.
+  Status reads (0C) are answered at once, busy or not, so a host can poll the
+  busy bit (bit 0 of status register 1) instead of sending its next command
+  into a busy flash and timing out. Status writes (0D) and the SPI
+  pass-through (0E) reach the part at once: while it is busy it ignores all
+  but status reads. Registers and link checks answer at once; a baud-rate
+  answer comes --baud-delay-us after the command, at the new rate.
+  Accounting (printed on standard error at exit, and with --account FILE
+  written there at exit and on SIGUSR1): bytes each way at each rate, the
+  time they need on the wire, the time the flash was busy, the ROM's own
+  waits, and the floor: the time during which the line (either way), the
+  flash or the ROM was busy, each moment counted once. A host that sends
+  only what it must and answers at once needs the floor; the ratio of a
+  run's time to it is the host's overhead.
+
 State (--state DIR): flash.bin, flash.txt, flash_security.bin, efuse.bin and
 registers.txt; loaded at start, saved when the chip changed and the line was
 quiet for a moment, and at exit (SIGINT, SIGTERM, SIGHUP).
@@ -116,6 +143,9 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     app.add_option("--link", o.link_path, "Place a symbolic link to the pseudo-terminal at PATH (removed at exit)")->type_name("PATH");
     app.add_option("--state", o.state_dir, "Keep flash, eFuse and registers in DIR between runs")->type_name("DIR");
     app.add_option("--command-log", o.command_log_path, "Append one line per received command to FILE")->type_name("FILE");
+    app.add_option("--account", o.account_path,
+                   "Write the run's bytes per rate, wire time, flash busy time and floor to FILE at exit and on SIGUSR1")
+        ->type_name("FILE");
     app.add_flag("-v,--verbose", o.verbose, "Print every received command on standard error");
     app.add_flag("--list-flash", o.list_flash, "List the flash models and exit");
     app.add_flag("--reset-on-open", o.reset_on_open,

@@ -12,6 +12,7 @@ struct SimProgramOptions {
     std::string link_path;
     std::string state_dir;
     std::string command_log_path;
+    std::string account_path;
     bool verbose = false;
     bool reset_on_open = false;
     bool list_flash = false;

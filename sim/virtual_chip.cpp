@@ -103,6 +103,8 @@ bool VirtualChip::feed_reboot_text(uint8_t byte) {
 
 void VirtualChip::receive(const uint8_t* data, size_t length, int sender_baud, int64_t now) {
     if (length == 0) return;
+    // Bytes on the line took their time there, whether the chip heard them or not.
+    m_account.count_in(sender_baud, length);
     if (m_mode == ChipMode::Reset || sender_baud != m_baud || !m_faults.rate_carried(sender_baud)) {
         m_dropped += length;
         return;
@@ -126,10 +128,12 @@ void VirtualChip::receive(const uint8_t* data, size_t length, int sender_baud, i
         if (m_baud != sender_baud) {
             m_dropped += length - i - 1;
             m_rx_free = t;
+            m_account.line_busy(base, t);
             return;
         }
     }
     m_rx_free = base + byte_time_us(length, sender_baud);
+    m_account.line_busy(base, m_rx_free);
 }
 
 void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
@@ -141,7 +145,12 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
         return;
     }
     int64_t start = std::max(at, m_rom_ready);
+    const int64_t flash_ready_before = m_flash->ready_at();
     RomOutcome outcome = m_rom->execute(frame, start);
+    m_account.count_command();
+    if (m_flash->ready_at() > flash_ready_before)
+        m_account.flash_busy(std::max({flash_ready_before, start, at}), m_flash->ready_at());
+    if (outcome.answered && outcome.rate_switch) m_account.rom_wait(start, outcome.answer_at_us);
 
     CommandRecord record = make_command_record(frame, start);
     record.answered = outcome.answered;
@@ -173,7 +182,9 @@ void VirtualChip::queue_answer(std::vector<uint8_t> bytes, int64_t ready_at, boo
         int64_t start = std::max(ready_at, m_tx_free);
         m_tx_free = start + byte_time_us(bytes.size(), m_baud);
         due = m_tx_free;
+        m_account.line_busy(start, m_tx_free);
     }
+    m_account.count_out(m_baud, bytes.size());
     if (!m_out.empty()) due = std::max(due, m_out.back().due);
     m_out.push_back({std::move(bytes), m_baud, due, rate_switch});
 }

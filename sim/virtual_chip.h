@@ -26,6 +26,7 @@
 #include "efuse.h"
 #include "fault_injector.h"
 #include "frame_parser.h"
+#include "line_account.h"
 #include "sim_config.h"
 #include "spi_flash.h"
 
@@ -66,6 +67,8 @@ public:
     ChipRegisters& registers() { return *m_registers; }
     CommandLog& command_log() { return m_log; }
     const FaultInjector& faults() const { return m_faults; }
+    // Bytes, wire time and busy time of everything since the chip was created.
+    const LineAccount& account() const { return m_account; }
     // Bytes lost because they came at another rate, in reset, or to a rate the line does not carry.
     size_t dropped_bytes() const { return m_dropped; }
     // Grows whenever flash, eFuse or registers change (to know when to save state).
@@ -94,6 +97,7 @@ private:
     FaultInjector m_faults;
     CommandLog m_log;
     RomFrameParser m_parser;
+    LineAccount m_account;
 
     ChipMode m_mode = ChipMode::Rom;
     int m_baud = kRomBaud;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chips/chipset.h"
+#include "flash/flash_busy.h"
 #include "job/download.h"
 #include "protocol/boot_intf.h"
 #include "support/log.h"
@@ -128,7 +129,8 @@ int32_t CQN_WIFI_CHIPSET::flash_erase_block(Download* job, uint32_t address, int
     static const uint8_t kOpcodes[3] = {0x20, 0xD8, 0x52};
     if (kind < 0 || kind > 2) return -1;
     CBootIntf link(&job->m_uart);
-    return link.FlashErase(kOpcodes[kind], address & ~(kSectorBytes - 1));
+    // Whatever comes next finds the part done with the erase.
+    return erase_and_wait(link, kOpcodes[kind], address & ~(kSectorBytes - 1));
 }
 
 int32_t CQN_WIFI_CHIPSET::flash_read_4k(Download* job, uint8_t* buffer, uint32_t address) {

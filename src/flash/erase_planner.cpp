@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flash/erase_planner.h"
+#include "flash/flash_busy.h"
 
 #include "job/download.h"
 #include "job/link_recovery.h"
@@ -39,7 +40,7 @@ bool erase_phase(CBootIntf& link, uint64_t& cur, uint64_t to, uint64_t step, uin
     int failed = 0;
     erased = 0;
     while (cur < to) {
-        if (link.FlashErase(opcode, uint32_t(cur)) >= BOOT_OK) {
+        if (erase_and_wait(link, opcode, uint32_t(cur)) >= BOOT_OK) {
             ++erased;
             if (print_progress) show_progress("Erasing Flash", percent(cur > start ? cur - start : 0, end - start));
         } else if (++failed > max_retries) {
@@ -83,7 +84,7 @@ bool read_block_slowly(CBootIntf& link, Download* job, uint32_t address, uint8_t
 // the failures pass `limit` or the job is stopped.
 bool erase_block(CBootIntf& link, Download* job, uint32_t address, int32_t limit) {
     int failed = 0;
-    while (link.FlashErase(kErase4K, address) < BOOT_OK) {
+    while (erase_and_wait(link, kErase4K, address) < BOOT_OK) {
         if (++failed > limit || stopped(job)) return false;
     }
     return !stopped(job);
@@ -224,7 +225,7 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
         for (; cur < next_big; cur += kBlock) {
             if (stopped(job)) return false;
             int failed = 0;
-            while (link.FlashErase(kErase4K, uint32_t(cur)) < BOOT_OK) {
+            while (erase_and_wait(link, kErase4K, uint32_t(cur)) < BOOT_OK) {
                 if (++failed > limit5) return false;
                 if (stopped(job)) break;
             }
@@ -263,7 +264,7 @@ bool ErasePlanner::erase_block_or_reconnect(CBootIntf& link, uint8_t spi_opcode,
     Download* job = m_job;
     int failed = 0;
     bool reconnected = false;
-    while (link.FlashErase(spi_opcode, address) < BOOT_OK) {
+    while (erase_and_wait(link, spi_opcode, address) < BOOT_OK) {
         if (stopped(job)) return false;
         if (++failed <= limit) continue;
         if (reconnected) {

@@ -16,13 +16,14 @@ bool addr_at(const uint8_t* a, size_t offset, uint32_t addr) { return get_le32(a
 
 double CBootIntf::flash_read4k_timeout(int baud) {
     if (baud <= 0) baud = 115200;
-    // 1.3 times the time 4223 bytes take at 10 bit times per byte.
-    return std::max(0.02, 1.3 * 4223.0 / (baud / 10.0));
+    // 1.3 times the time 4223 bytes take at 10 bit times per byte, plus the
+    // allowance for the bridge and the host.
+    return std::max(0.02, 1.3 * 4223.0 / (baud / 10.0)) + kReadLatencyAllowance;
 }
 
 double CBootIntf::flash_read_timeout(int baud, int n) {
     if (baud <= 0) baud = 115200;
-    return std::max(0.04, 2.0 * (n + 128) / (baud / 10.0));
+    return std::max(0.04, 2.0 * (n + 128) / (baud / 10.0)) + kReadLatencyAllowance;
 }
 
 int CBootIntf::FlashEraseAll() {

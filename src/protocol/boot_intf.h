@@ -79,6 +79,13 @@ public:
     int FlashRead4K(uint32_t addr, uint8_t* out);
     int FlashRead(uint32_t addr, uint8_t* out, int n);
 
+    // Time the flash reads allow beyond their answer's time on the wire: a
+    // USB bridge holds received bytes until its latency timer runs out (16 ms
+    // by default on common bridges) and a loaded host may run the reader tens
+    // of milliseconds late. Without it a healthy chip's answer counts as lost
+    // and the block is read again. An answer is taken as soon as it is in, so
+    // the allowance costs time only when an answer really is lost.
+    static constexpr double kReadLatencyAllowance = 0.1;
     // Time-outs the two flash reads use at a port rate.
     static double flash_read4k_timeout(int baud);
     static double flash_read_timeout(int baud, int n);

@@ -250,21 +250,25 @@ TEST_F(Commands, FlashWriteSRWithAnUnknownWidthSendsTwoBytesAndFails) {
 }
 
 TEST_F(Commands, FlashReadTimeOutsFollowTheBaudRate) {
-    EXPECT_NEAR(CBootIntf::flash_read4k_timeout(115200), 0.4766, 0.0001);
-    EXPECT_NEAR(CBootIntf::flash_read4k_timeout(2000000), 0.02745, 0.00001);
-    EXPECT_DOUBLE_EQ(CBootIntf::flash_read4k_timeout(3000000), 0.02);
-    EXPECT_DOUBLE_EQ(CBootIntf::flash_read_timeout(115200, 16), 0.04);
-    EXPECT_NEAR(CBootIntf::flash_read_timeout(115200, 255), 2.0 * 383 / 11520, 1e-9);
-    EXPECT_DOUBLE_EQ(CBootIntf::flash_read_timeout(3000000, 255), 0.04);
+    // The wire time's share (1.3 times 4223 bytes, twice n + 128 bytes, with
+    // their floors) plus the allowance for bridge and host latency.
+    const double extra = CBootIntf::kReadLatencyAllowance;
+    EXPECT_GE(extra, 0.016);  // at least a common bridge's default latency timer
+    EXPECT_NEAR(CBootIntf::flash_read4k_timeout(115200), 0.4766 + extra, 0.0001);
+    EXPECT_NEAR(CBootIntf::flash_read4k_timeout(2000000), 0.02745 + extra, 0.00001);
+    EXPECT_DOUBLE_EQ(CBootIntf::flash_read4k_timeout(3000000), 0.02 + extra);
+    EXPECT_DOUBLE_EQ(CBootIntf::flash_read_timeout(115200, 16), 0.04 + extra);
+    EXPECT_NEAR(CBootIntf::flash_read_timeout(115200, 255), 2.0 * 383 / 11520 + extra, 1e-9);
+    EXPECT_DOUBLE_EQ(CBootIntf::flash_read_timeout(3000000, 255), 0.04 + extra);
 
     // And the transactions use them at the port's current rate.
     uint8_t out[4096];
     ASSERT_EQ(port.Configure(3000000, 0), 1);
     EXPECT_EQ(intf.FlashRead4K(0, out), -1);
-    EXPECT_DOUBLE_EQ(port.m_timeout, 0.02);
+    EXPECT_DOUBLE_EQ(port.m_timeout, 0.02 + extra);
     ASSERT_EQ(port.Configure(115200, 0), 1);
     EXPECT_EQ(intf.FlashRead(0, out, 255), -1);
-    EXPECT_NEAR(port.m_timeout, 2.0 * 383 / 11520, 1e-9);
+    EXPECT_NEAR(port.m_timeout, 2.0 * 383 / 11520 + extra, 1e-9);
 }
 
 TEST_F(Commands, ArgumentsTheFrameCannotCarrySendNothing) {
