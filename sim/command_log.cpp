@@ -124,6 +124,10 @@ std::string CommandRecord::describe() const {
         s += buf;
     }
     if (!answered) s += " (no answer)";
+    if (flash_wait_us > 0) {
+        std::snprintf(buf, sizeof buf, " (waited %.1f ms for the flash)", double(flash_wait_us) / 1000.0);
+        s += buf;
+    }
     return s;
 }
 

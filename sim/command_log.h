@@ -22,6 +22,9 @@ struct CommandRecord {
     size_t param_length = 0;      // all parameter bytes of the frame
     bool answered = false;
     int status = -1;  // status byte of a long-form answer, -1 otherwise
+    // How long the command waited for the flash to finish an earlier erase
+    // or program before the ROM could start it (0: the flash was free).
+    int64_t flash_wait_us = 0;
 
     // Command name: "LinkCheck", "FlashErase", "FlashSpi" ... or "Unknown".
     std::string name() const;

@@ -155,6 +155,10 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
     CommandRecord record = make_command_record(frame, start);
     record.answered = outcome.answered;
     record.status = outcome.status;
+    // The ROM's commands that need the flash start only when it is free.
+    const bool needs_flash = frame.long_form ? (frame.opcode != 0x0C && frame.opcode != 0x0D && frame.opcode != 0x0E)
+                                             : frame.opcode == 0x10;
+    if (needs_flash && flash_ready_before > start) record.flash_wait_us = flash_ready_before - start;
     m_log.add(record);
 
     if (outcome.new_baud > 0) m_baud = outcome.new_baud;

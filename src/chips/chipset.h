@@ -28,6 +28,10 @@ public:
     // verify_mode 1 checks each image with one CRC over the whole image,
     // 0 checks every sector right after writing it.
     bool download_images(Download* job, JobRecord* record, int verify_mode);
+    // download_images' way for one image with --skip-unchanged: the chip's
+    // CRCs tell which sectors differ; only those are erased and written.
+    bool download_changed_sectors(Download* job, JobRecord* record, const ImageEntry& entry, int index,
+                                  int verify_mode, int crc_timeout);
 
     // Reads every selected range of the record into its file.
     bool read_images(Download* job, JobRecord* record);

@@ -258,6 +258,100 @@ bool verify_image(Download* job, const ImageSlot& slot, const ImageEntry& entry,
     return true;
 }
 
+// ---- --skip-unchanged -------------------------------------------------------
+//
+// Before anything is erased the chip is asked for CRCs of what it holds:
+// the whole image first, then each 64 KiB block of it, and 4 KiB sectors
+// only inside blocks that differ. Sectors that already hold their image
+// bytes are left alone, blank sectors are not erased again, a 64 KiB block
+// in which every sector must be erased takes one 64 KiB erase, and only
+// sectors with bytes other than 0xFF are written. Where the image covers a
+// sector only in part, the rest of the sector is kept as a normal download
+// keeps it (read, merge, erase, write, read back).
+
+constexpr uint32_t kBlockBytes = 0x10000;
+constexpr int kSectorsPerBlock = int(kBlockBytes / kSectorBytes);
+
+// The image's bytes for flash [address, address + length) (0xFF past the file).
+uint32_t image_crc(const ImageSlot& slot, const ImageEntry& entry, uint32_t address, uint32_t length,
+                   std::vector<uint8_t>& scratch) {
+    scratch.resize(length);
+    slot.read(address - entry.start, scratch.data(), length);
+    return crc32(scratch.data(), length);
+}
+
+uint32_t blank_sector_crc() {
+    static const uint32_t crc = [] {
+        std::vector<uint8_t> ff(kSectorBytes, 0xFF);
+        return crc32(ff.data(), ff.size());
+    }();
+    return crc;
+}
+
+// What one 4 KiB flash sector needs.
+struct SectorNeed {
+    uint32_t sector = 0;  // flash address of the sector
+    uint32_t from = 0;    // the image's part of it: [from, to)
+    uint32_t to = 0;
+    bool change = false;  // the flash does not hold the image bytes there
+    bool blank = false;   // the whole sector reads as 0xFF (known only for whole sectors)
+    bool whole() const { return from == sector && to == sector + kSectorBytes; }
+};
+
+// Compares the flash with the image and says, sector by sector, what differs.
+// False when the chip does not answer a CRC request.
+bool find_changes(Download* job, const ImageSlot& slot, const ImageEntry& entry, int timeout,
+                  std::vector<SectorNeed>& needs, uint32_t& crc_requests) {
+    const uint64_t start = entry.start;
+    const uint64_t end = start + uint32_t(entry.length);
+    std::vector<uint8_t> scratch;
+    auto differs = [&](uint64_t from, uint64_t to, bool& differ, uint32_t* chip_crc) {
+        uint32_t value = 0;
+        ++crc_requests;
+        if (!request_crc(job, uint32_t(from), uint32_t(to - from), timeout, value)) return false;
+        differ = value != image_crc(slot, entry, uint32_t(from), uint32_t(to - from), scratch);
+        if (chip_crc) *chip_crc = value;
+        return true;
+    };
+    needs.clear();
+    for (uint64_t sector = start & ~uint64_t(kSectorBytes - 1); sector < end; sector += kSectorBytes) {
+        SectorNeed n;
+        n.sector = uint32_t(sector);
+        n.from = uint32_t(std::max(sector, start));
+        n.to = uint32_t(std::min(sector + kSectorBytes, end));
+        needs.push_back(n);
+    }
+    bool differ = false;
+    if (!differs(start, end, differ, nullptr)) return false;
+    if (!differ) return true;
+    for (size_t i = 0; i < needs.size();) {
+        if (job->m_stop) return false;
+        // The sectors of one 64 KiB block.
+        const uint32_t block = needs[i].sector & ~(kBlockBytes - 1);
+        size_t j = i;
+        while (j < needs.size() && (needs[j].sector & ~(kBlockBytes - 1)) == block) ++j;
+        if (!differs(needs[i].from, needs[j - 1].to, differ, nullptr)) return false;
+        if (differ) {
+            for (size_t k = i; k < j; ++k) {
+                uint32_t chip = 0;
+                if (!differs(needs[k].from, needs[k].to, needs[k].change, &chip)) return false;
+                needs[k].blank = needs[k].whole() && chip == blank_sector_crc();
+            }
+        }
+        i = j;
+    }
+    return true;
+}
+
+// Erases with the chip's erase commands, each repeated up to `limit` times.
+bool erase_with_retries(Download* job, uint32_t address, int kind, int limit) {
+    for (int attempt = 0; attempt <= limit; ++attempt) {
+        if (job->m_stop) return false;
+        if (CQN_WIFI_CHIPSET::flash_erase_block(job, address, kind) >= 1) return true;
+    }
+    return false;
+}
+
 bool wait_writer_confirmation(Download* job) {
     CBootIntf link(&job->m_uart);
     uint8_t event[4] = {};
@@ -344,6 +438,99 @@ bool write_device_name(Download* job, JobRecord* record) {
 
 }  // namespace
 
+bool CQN_WIFI_CHIPSET::download_changed_sectors(Download* job, JobRecord* record, const ImageEntry& entry, int index,
+                                               int verify_mode, int crc_timeout) {
+    const ImageSlot& slot = job->m_slots[index];
+    const Relink relink = [this, job, record] {
+        CBootIntf link(&job->m_uart);
+        return reestablish_link(link, job, record);
+    };
+    std::vector<SectorNeed> needs;
+    uint32_t requests = 0;
+    job->m_stop = 0;
+    if (!find_changes(job, slot, entry, crc_timeout, needs, requests)) {
+        job_log(LOG_INFO, "Comparing the flash with the image failed: CRC request unanswered");
+        job_log(LOG_INFO, "ERR_CODE_EraseFlash");
+        return false;
+    }
+    Sector sector;
+    std::vector<bool> erase(needs.size(), false), write(needs.size(), false);
+    uint32_t changed = 0, erases = 0, big_erases = 0, writes = 0, patches = 0;
+    for (size_t k = 0; k < needs.size(); ++k) {
+        if (!needs[k].change) continue;
+        ++changed;
+        if (!needs[k].whole()) continue;  // merged into its sector below
+        load_sector(slot, entry, needs[k].sector - entry.start, sector);
+        erase[k] = !needs[k].blank;
+        write[k] = !all_ff(sector.data, kSectorBytes);
+    }
+
+    // Erases: one 64 KiB erase where every sector of a block must be erased.
+    const int limit = std::max(retry_limit, 1);
+    for (size_t k = 0; k < needs.size();) {
+        const uint32_t block = needs[k].sector & ~(kBlockBytes - 1);
+        size_t j = k;
+        while (j < needs.size() && (needs[j].sector & ~(kBlockBytes - 1)) == block) ++j;
+        bool all = needs[k].sector == block && j - k == size_t(kSectorsPerBlock);
+        for (size_t m = k; m < j && all; ++m) all = erase[m];
+        if (all) {
+            if (!erase_with_retries(job, block, 1, limit)) {
+                job_log(LOG_INFO, "ERR_CODE_EraseFlash");
+                return false;
+            }
+            ++big_erases;
+        } else {
+            for (size_t m = k; m < j; ++m) {
+                if (!erase[m]) continue;
+                if (!erase_with_retries(job, needs[m].sector, 0, limit)) {
+                    job_log(LOG_INFO, "ERR_CODE_EraseFlash");
+                    return false;
+                }
+                ++erases;
+            }
+        }
+        k = j;
+    }
+    job_log(LOG_INFO, "EraseFlash ->pass");
+    job->m_uart.Purge();
+    job->m_uart.ClearError();
+    job_log(LOG_INFO, "Begin WriteFlash...");
+
+    SectorWriter writer(job, verify_mode, crc_timeout, relink);
+    for (size_t k = 0; k < needs.size(); ++k) {
+        if (job->m_stop) break;
+        const SectorNeed& n = needs[k];
+        if (!n.change) continue;
+        show_progress("Writing Flash", int(uint64_t(k) * 100 / needs.size()));
+        if (!n.whole()) {
+            // The rest of this sector is someone else's: merge into it.
+            load_sector(slot, entry, n.from - entry.start, sector);
+            const int32_t r = write_flash_patch(job, n.from, sector.data, n.to - n.from);
+            if (r < 1) {
+                job_log(LOG_INFO, "retry failed,RetryCounts = %d ,File address = 0x%08x", r, n.from - entry.start);
+                return false;
+            }
+            ++patches;
+            continue;
+        }
+        if (!write[k]) continue;
+        load_sector(slot, entry, n.sector - entry.start, sector);
+        if (!writer.write(sector)) return false;
+        ++writes;
+    }
+    if (job->m_stop) {
+        job_log(LOG_INFO, "ERR_CODE_WriteFlash");
+        return false;
+    }
+    job_log(LOG_INFO, "WriteFlash ->pass");
+    job_log(LOG_INFO,
+            "Unchanged sectors skipped: %u of %u already held the image (%u CRC requests); erased %u 64 KiB blocks and "
+            "%u sectors, wrote %u sectors and merged %u",
+            uint32_t(needs.size()) - changed, uint32_t(needs.size()), requests, big_erases, erases, writes, patches);
+    if (verify_mode == 1 && !verify_image(job, slot, entry, crc_timeout, relink)) return false;
+    return true;
+}
+
 bool CQN_WIFI_CHIPSET::download_images(Download* job, JobRecord* record, int verify_mode) {
     if (!job || !record) return false;
     const bool secure = !job->m_sm_dl_file.empty();
@@ -351,6 +538,12 @@ bool CQN_WIFI_CHIPSET::download_images(Download* job, JobRecord* record, int ver
         CBootIntf link(&job->m_uart);
         return reestablish_link(link, job, record);
     };
+
+    // The secure writer stores its own form of the image, and a chip erase
+    // leaves nothing to keep: both download every image in full.
+    if (record->skip_unchanged && (secure || record->chip_erase))
+        job_log(LOG_INFO, "--skip-unchanged has no effect with %s: every image is written in full",
+                secure ? "the secure writer" : "a chip erase");
 
     for (size_t i = 0; i < record->images.size(); ++i) {
         const ImageEntry entry = record->images[i];
@@ -369,6 +562,12 @@ bool CQN_WIFI_CHIPSET::download_images(Download* job, JobRecord* record, int ver
         job_log(LOG_INFO, "[ %d ] file_crc : 0x%x", index, entry.crc);
         job_log(LOG_INFO, "Begin EraseFlash");
         sleep_ms(2);
+
+        const int crc_timeout = int(std::max<uint64_t>(uint64_t(length) * 5 / 1048576, 10));
+        if (record->skip_unchanged && !secure && !record->chip_erase) {
+            if (!download_changed_sectors(job, record, entry, index, verify_mode, crc_timeout)) return false;
+            continue;
+        }
 
         if (!secure) {
             bool erased;
@@ -391,7 +590,6 @@ bool CQN_WIFI_CHIPSET::download_images(Download* job, JobRecord* record, int ver
         job->m_uart.ClearError();
         job_log(LOG_INFO, "Begin WriteFlash...");
 
-        const int crc_timeout = int(std::max<uint64_t>(uint64_t(length) * 5 / 1048576, 10));
         SectorWriter writer(job, verify_mode, crc_timeout, relink);
         Sector sector;
         int shown = -1;

@@ -113,6 +113,9 @@ void add_download_options(CLI::App& sub, Download& job, ParsedArgs& args) {
     sub.add_option("--uart_type", args.uart_type_text, kUartTypeDesc);
     sub.add_flag("--detail", args.detail, "show detail help");
     add_device(sub, job);
+    // Without effect beside --sm-dl and --chip-erase (the download flow says so in its log).
+    sub.add_flag("--skip-unchanged", job.m_skip_unchanged,
+                 "leave flash sectors that already hold the image untouched (checked by CRC)");
 }
 
 void add_erase_options(CLI::App& sub, Download& job, ParsedArgs& args) {

@@ -89,6 +89,8 @@ public:
 
     // Serial device to open instead of the one derived from m_port (empty: derive it).
     std::string m_device_path;
+    // Download: leave the sectors that already hold the image untouched.
+    bool m_skip_unchanged = false;
 
     // The loaded safe-json document (download only).
     SecurityConfig m_security;

@@ -16,6 +16,7 @@ void copy_settings(const Download& job, JobRecord& record) {
     record.reboot = job.m_reboot != 0;
     record.images_given = job.m_image_spec_set != 0;
     record.chip_erase = job.m_chip_erase != 0;
+    record.skip_unchanged = job.m_skip_unchanged;
     record.efuse_enable = job.m_efuse_enable != 0;
     record.secure_boot = job.m_secure_boot != 0;
     record.otp_enable = job.m_otp_enable != 0;

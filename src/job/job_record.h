@@ -15,6 +15,7 @@ struct JobRecord {
     bool reboot = false;
     bool images_given = false;  // an image is written only when this is set
     bool chip_erase = false;
+    bool skip_unchanged = false;  // erase and write only the sectors that differ
     bool efuse_enable = false;
     bool secure_boot = false;
     bool otp_enable = false;

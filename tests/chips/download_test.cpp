@@ -74,7 +74,8 @@ TEST_P(DownloadFaults, RecoversAndEndsWithTheRightFlash) {
     f.noise_bytes = c.noise_bytes;
     start(with_faults(f));
     // Whole sectors only: the answers counted by the fault switches are then
-    // three erases, then the first sector write (answer 4).
+    // three erases, each followed by the status read that finds the flash
+    // done, then the first sector write (answer 7).
     Bytes image = random_bytes(0x3000, 11);
     ASSERT_TRUE(download(image, c.verify_mode)) << console_text();
     expect_only_image_written(image);
@@ -85,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DownloadFaults,
     ::testing::Values(FaultCase{"bit_error_whole_image_check", 1, {1}, {}, 0},
                       FaultCase{"bit_error_sector_check", 0, {1}, {}, 0},
-                      FaultCase{"dropped_write_answer_whole_image_check", 1, {}, {4}, 3},
-                      FaultCase{"dropped_write_answer_sector_check", 0, {}, {4}, 3}),
+                      FaultCase{"dropped_write_answer_whole_image_check", 1, {}, {7}, 3},
+                      FaultCase{"dropped_write_answer_sector_check", 0, {}, {7}, 3}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 std::vector<uint32_t> every_program(uint32_t n) {
@@ -114,7 +115,7 @@ TEST_F(DownloadTest, SectorCheckGivesUpAfterSixCycles) {
 // re-established (the reset ends the silence) and the download completes.
 TEST_F(DownloadTest, ChipSilentMidDownloadIsReconnected) {
     sim::FaultConfig f;
-    f.silent_after_frames = 4;  // three erases, one write
+    f.silent_after_frames = 7;  // three erases with their status reads, one write
     start(with_faults(f));
     job.m_baudrate = 921600;
     const Bytes image = random_bytes(0x3000, 13);

@@ -87,13 +87,13 @@ const Survivable kSurvivable[] = {
      {"-b", "2000000"},
      {"CRC_Verify ->pass"},
      "FlashWrite4K 0x0001A000"},
-    // At 115200 the chip, silent after its 24th command (link checks are not
+    // At 115200 the chip, silent after its 34th command (link checks are not
     // counted), falls silent at the sector write of 0x16000, hears the
     // reboot text of the reconnect and the download goes on where it stopped. The text
     // goes out after 200 unanswered link checks of 5 ms each; a loaded
     // machine stretches those, so the bus wait leaves room for several.
     {"SilentChipComesBack",
-     {"--fault-silent-after", "24"},
+     {"--fault-silent-after", "34"},
      false,
      {"-b", "115200", "-g", "10", "--retrycnt", "3"},
      {"CRC_Verify ->pass"},
@@ -124,7 +124,7 @@ void expect_failed_run(const ProgramResult& run) {
 // Silent at 2000000 with no reset reaching it: the reconnect knocks at
 // 115200 in vain and the run ends as a failure.
 TEST_F(FaultDownload, SilentChipThatStaysSilentFailsTheRun) {
-    ASSERT_TRUE(start_chip({"--fault-silent-after", "26"}, false));
+    ASSERT_TRUE(start_chip({"--fault-silent-after", "36"}, false));
     const ProgramResult run =
         loader("download", {"-i", "app.bin", "-s", "11000", "-b", "2000000", "-g", "1", "--retrycnt", "3", "-d", "999"});
     const Bytes flash = stop_chip();

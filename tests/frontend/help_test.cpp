@@ -149,7 +149,8 @@ TEST(GeneratedHelp, DetailShowsEveryDownloadOptionInOrderWithSixtyCharacterColum
                                                      "--fast_link",
                                                      "--uart_type",
                                                      "--detail",
-                                                     "--device"};
+                                                     "--device",
+                                                     "--skip-unchanged"};
     EXPECT_EQ(option_names(result.out), expected_order);
 
     // Descriptions start in column 60.

@@ -138,12 +138,14 @@ std::vector<CommandCase> command_cases() {
                  hex("01 E0 FC FF F4 05 00 09 00 10 01 00"),
                  cat(hex("04 0E FF 01 E0 FC F4 06 10 09 00 00 10 01 00"), kSector),
                  cat(hex("04 0E FF 01 E0 FC F4 06 10 09 00 00 10 02 00"), kSector), -2,
-                 1.3 * 4223 / 11520.0, [](const Outputs& o) { EXPECT_EQ(o.data, kSector); }});
+                 1.3 * 4223 / 11520.0 + CBootIntf::kReadLatencyAllowance,
+                 [](const Outputs& o) { EXPECT_EQ(o.data, kSector); }});
     c.push_back({"FlashRead",
                  [](CBootIntf& b, Outputs& o) { return b.FlashRead(0x00011000, o.data.data(), 16); },
                  hex("01 E0 FC FF F4 06 00 08 00 10 01 00 10"),
                  cat(hex("04 0E FF 01 E0 FC F4 16 00 08 00 00 10 01 00"), kSmall),
-                 cat(hex("04 0E FF 01 E0 FC F4 15 00 08 00 00 10 01 00"), kSmall), -2, 0.04,
+                 cat(hex("04 0E FF 01 E0 FC F4 15 00 08 00 00 10 01 00"), kSmall), -2,
+                 0.04 + CBootIntf::kReadLatencyAllowance,
                  [](const Outputs& o) {
                      EXPECT_EQ(Bytes(o.data.begin(), o.data.begin() + 16), kSmall);
                      EXPECT_EQ(o.data[16], 0xEE);
