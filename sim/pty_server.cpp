@@ -130,15 +130,16 @@ bool PtyServer::serve(VirtualChip& chip, const std::atomic<bool>& stop, const st
 
     while (!stop.load()) {
         int64_t now = now_us();
-        int timeout_ms = held.empty() ? 20 : 1;
+        // Woken to the microsecond when the next answer falls due: a wait
+        // rounded up to whole milliseconds would add up to 1 ms to every
+        // answer and show in benchmarks as the host's overhead.
+        int64_t timeout_us = held.empty() ? 20000 : 1000;
         int64_t next = chip.next_output_at();
-        if (next != VirtualChip::kNever) {
-            int64_t wait = (next - now + 999) / 1000;
-            timeout_ms = int(std::clamp<int64_t>(wait, 0, timeout_ms));
-        }
+        if (next != VirtualChip::kNever) timeout_us = std::clamp<int64_t>(next - now, 0, timeout_us);
+        const struct timespec timeout = {time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
         pollfd fds[2] = {{m_master, short(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0}, {m_inotify, POLLIN, 0}};
         pollfd& pfd = fds[0];
-        int r = poll(fds, 2, timeout_ms);
+        int r = ppoll(fds, 2, &timeout, nullptr);
         if (r < 0 && errno != EINTR) {
             error = std::string("poll: ") + std::strerror(errno);
             return false;

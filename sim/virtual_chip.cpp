@@ -110,6 +110,9 @@ void VirtualChip::receive(const uint8_t* data, size_t length, int sender_baud, i
         return;
     }
     int64_t base = std::max(now, m_rx_free);
+    // Counted before the frames in it run, so that the burst comes before
+    // the flash work and the answers it starts.
+    m_account.line_busy(base, base + byte_time_us(length, sender_baud));
     for (size_t i = 0; i < length; ++i) {
         int64_t t = base + byte_time_us(i + 1, sender_baud);
         if (m_mode != ChipMode::Rom) {
@@ -128,12 +131,10 @@ void VirtualChip::receive(const uint8_t* data, size_t length, int sender_baud, i
         if (m_baud != sender_baud) {
             m_dropped += length - i - 1;
             m_rx_free = t;
-            m_account.line_busy(base, t);
             return;
         }
     }
     m_rx_free = base + byte_time_us(length, sender_baud);
-    m_account.line_busy(base, m_rx_free);
 }
 
 void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {

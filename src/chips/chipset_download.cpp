@@ -313,6 +313,11 @@ bool find_changes(Download* job, const ImageSlot& slot, const ImageEntry& entry,
         if (chip_crc) *chip_crc = value;
         return true;
     };
+    std::vector<uint8_t> ff;
+    auto blank_crc = [&](uint64_t from, uint64_t to) {
+        ff.assign(size_t(to - from), 0xFF);
+        return crc32(ff.data(), ff.size());
+    };
     needs.clear();
     for (uint64_t sector = start & ~uint64_t(kSectorBytes - 1); sector < end; sector += kSectorBytes) {
         SectorNeed n;
@@ -330,8 +335,18 @@ bool find_changes(Download* job, const ImageSlot& slot, const ImageEntry& entry,
         const uint32_t block = needs[i].sector & ~(kBlockBytes - 1);
         size_t j = i;
         while (j < needs.size() && (needs[j].sector & ~(kBlockBytes - 1)) == block) ++j;
-        if (!differs(needs[i].from, needs[j - 1].to, differ, nullptr)) return false;
-        if (differ) {
+        uint32_t block_crc = 0;
+        if (!differs(needs[i].from, needs[j - 1].to, differ, &block_crc)) return false;
+        if (differ && block_crc == blank_crc(needs[i].from, needs[j - 1].to)) {
+            // The flash is blank there: the image's sectors of 0xFF already
+            // hold what they must, the others only need writing.
+            for (size_t k = i; k < j; ++k) {
+                scratch.resize(needs[k].to - needs[k].from);
+                slot.read(needs[k].from - entry.start, scratch.data(), scratch.size());
+                needs[k].change = !all_ff(scratch.data(), scratch.size());
+                needs[k].blank = needs[k].whole();
+            }
+        } else if (differ) {
             for (size_t k = i; k < j; ++k) {
                 uint32_t chip = 0;
                 if (!differs(needs[k].from, needs[k].to, needs[k].change, &chip)) return false;
