@@ -302,6 +302,9 @@ struct SectorNeed {
 // False when the chip does not answer a CRC request.
 bool find_changes(Download* job, const ImageSlot& slot, const ImageEntry& entry, int timeout,
                   std::vector<SectorNeed>& needs, uint32_t& crc_requests) {
+    needs.clear();
+    // An empty image has nothing to compare (and a CRC range needs a byte).
+    if (entry.length <= 0) return true;
     const uint64_t start = entry.start;
     const uint64_t end = start + uint32_t(entry.length);
     std::vector<uint8_t> scratch;
@@ -318,7 +321,6 @@ bool find_changes(Download* job, const ImageSlot& slot, const ImageEntry& entry,
         ff.assign(size_t(to - from), 0xFF);
         return crc32(ff.data(), ff.size());
     };
-    needs.clear();
     for (uint64_t sector = start & ~uint64_t(kSectorBytes - 1); sector < end; sector += kSectorBytes) {
         SectorNeed n;
         n.sector = uint32_t(sector);
