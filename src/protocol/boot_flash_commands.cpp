@@ -124,7 +124,7 @@ int CBootIntf::FlashSpiCommand(const uint8_t* tx, uint8_t* rx, int n) {
     return r;
 }
 
-int CBootIntf::FlashSpiRead(const uint8_t* tx, uint8_t* rx, int n) {
+int CBootIntf::FlashSpiRead(const uint8_t* tx, uint8_t* rx, int n, bool* header_skipped) {
     if (!rx) {
         job_log(LOG_ERROR, "FlashSpiRead: invalid length %d", n);
         return BOOT_BAD_ARGUMENT;
@@ -132,7 +132,9 @@ int CBootIntf::FlashSpiRead(const uint8_t* tx, uint8_t* rx, int n) {
     uint8_t response[11 + kMaxSpiBytes];
     int r = spi_transfer("FlashSpiRead", tx, n, response);
     if (r != BOOT_OK) return r;
-    if (long_event_is(response, uint32_t(n + 1), 0x0E)) {
+    const bool whole = long_event_is(response, uint32_t(n + 1), 0x0E);
+    if (header_skipped) *header_skipped = !whole;
+    if (whole) {
         memcpy(rx, response + 11, size_t(n));
     } else if (n > 5) {
         // The bytes clocked in during a 5-byte read command header are skipped.

@@ -73,7 +73,10 @@ public:
     // Clocks n bytes out through the SPI pass-through (opcode first) and
     // copies the n bytes clocked in to rx (which may be null).
     int FlashSpiCommand(const uint8_t* tx, uint8_t* rx, int n);
-    int FlashSpiRead(const uint8_t* tx, uint8_t* rx, int n);
+    // The ROM answers a read either with every byte clocked in, or without
+    // the five clocked in while a read command's header went out; when given,
+    // *header_skipped says which (the data then starts at rx, else at rx + 5).
+    int FlashSpiRead(const uint8_t* tx, uint8_t* rx, int n, bool* header_skipped = nullptr);
     int FlashWrite4K(uint32_t addr, const uint8_t* data);
     int FlashWrite(uint32_t addr, const uint8_t* data, int n);
     int FlashRead4K(uint32_t addr, uint8_t* out);

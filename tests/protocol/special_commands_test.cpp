@@ -238,8 +238,24 @@ TEST_F(Commands, FlashSpiReadWithoutStatusTakesAllBytes) {
     const uint8_t tx[8] = {0x48, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
     uint8_t rx[9];
     memset(rx, 0xEE, sizeof rx);
-    EXPECT_EQ(intf.FlashSpiRead(tx, rx, 8), 1);
+    bool skipped = true;
+    EXPECT_EQ(intf.FlashSpiRead(tx, rx, 8, &skipped), 1);
     EXPECT_EQ(Bytes(rx, rx + 9), hex("A1 A2 A3 A4 A5 A6 A7 A8 EE"));
+    EXPECT_FALSE(skipped);
+}
+
+TEST_F(Commands, FlashSpiReadWithStatusSkipsTheCommandHeader) {
+    ScriptedFarEnd far(line);
+    // Length n + 2: a status byte, then the n bytes clocked in; the five of
+    // the read command's header are left out.
+    far.answer(16, hex("04 0E FF 01 E0 FC F4 0A 00 0E 00 A1 A2 A3 A4 A5 A6 A7 A8"));
+    const uint8_t tx[8] = {0x48, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    uint8_t rx[8];
+    memset(rx, 0xEE, sizeof rx);
+    bool skipped = false;
+    EXPECT_EQ(intf.FlashSpiRead(tx, rx, 8, &skipped), 1);
+    EXPECT_EQ(Bytes(rx, rx + 4), hex("A6 A7 A8 EE"));
+    EXPECT_TRUE(skipped);
 }
 
 TEST_F(Commands, FlashWriteSRWithAnUnknownWidthSendsTwoBytesAndFails) {
