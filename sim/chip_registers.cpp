@@ -153,6 +153,7 @@ void ChipRegisters::write_bytes(uint32_t address, const uint8_t* data, size_t le
         word = (word & ~(0xFFu << shift)) | (uint32_t(data[i]) << shift);
     }
     if (length) ++m_changes;
+    m_otp->after_write();
     m_note = std::move(notes);
 }
 
