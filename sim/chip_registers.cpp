@@ -141,9 +141,14 @@ void ChipRegisters::write_bytes(uint32_t address, const uint8_t* data, size_t le
     for (size_t i = 0; i < length; ++i) {
         uint32_t a = address + uint32_t(i);
         if (m_otp->owns(a)) {
-            // A byte into the OTP block is a word write with the other bytes
-            // zero: ORing zero into a one-time word changes nothing.
-            write(word_of(a), uint32_t(data[i]) << ((a & 3u) * 8), 0);
+            // Bytes into the OTP block go in as one word write per word, the
+            // bytes outside the range zero: ORing zero into a one-time word
+            // changes nothing.
+            uint32_t word = 0;
+            for (; i < length && word_of(address + uint32_t(i)) == word_of(a); ++i)
+                word |= uint32_t(data[i]) << (((address + uint32_t(i)) & 3u) * 8);
+            --i;
+            write(word_of(a), word, 0);
             std::string note = take_note();
             if (!note.empty()) notes += (notes.empty() ? "" : "; ") + note;
             continue;

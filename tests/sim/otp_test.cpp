@@ -210,12 +210,17 @@ TEST(OtpLog, MemoryWriteIntoTheOtpBlockFollowsTheSameRules) {
     ChipDriver d(chip(0x5850));
     // Unpowered: the bytes do not land, the log says why.
     EXPECT_EQ(hex(d.exchange(B("01 E0 FC 09 21 10 48 00 4B 61 62 63 64"))), "04 0E 0A 01 E0 FC 21 10 48 00 4B 04 00");
-    EXPECT_NE(last_log(d).find("OTP key 0x4B004810 refused: OTP not powered"), std::string::npos) << last_log(d);
+    EXPECT_EQ(last_log(d), "MemoryWrite 0x4B004810 len 4 [OTP key 0x4B004810 refused: OTP not powered]");
     EXPECT_EQ(d.read_reg(0x4B004810), 0u);
     d.write_reg(0x44880000, 0x80000000);
     d.write_reg(0x4B00800C, 1);
     d.exchange(B("01 E0 FC 09 21 10 48 00 4B 61 62 63 64"));
     EXPECT_EQ(d.read_reg(0x4B004810), 0x64636261u);
+    // Bytes across a word boundary: one write per word.
+    d.exchange(B("01 E0 FC 09 21 1A 48 00 4B 31 32 33 34"));
+    EXPECT_EQ(last_log(d),
+              "MemoryWrite 0x4B00481A len 4 [OTP key 0x4B004818 |= 0x32310000 -> 0x32310000; "
+              "OTP key 0x4B00481C |= 0x00003433 -> 0x00003433]");
 }
 
 }  // namespace
