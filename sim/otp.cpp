@@ -34,15 +34,19 @@ void OtpRegisters::power_on() {
     m_was_powered = powered();
 }
 
-OtpRegisters::Kind OtpRegisters::kind_of(uint32_t a) const {
-    if (m_model->has_otp) {
+bool otp_block_owns(const ChipModel& model, uint32_t address) {
+    return OtpRegisters::kind_of(model, address & ~3u) != OtpRegisters::Kind::None;
+}
+
+OtpRegisters::Kind OtpRegisters::kind_of(const ChipModel& model, uint32_t a) {
+    if (model.has_otp) {
         if (within(a, kOtpAreaA, kOtpAreaAEnd) || within(a, kOtpAreaB, kOtpAreaBEnd)) return Kind::Word;
         if (within(a, kOtpKeyArea, kOtpKeyAreaEnd)) return Kind::Key;
         if (within(a, kOtpPermissionA, kOtpPermissionAEnd) || within(a, kOtpPermissionB, kOtpPermissionBEnd))
             return Kind::Permission;
     }
-    if (m_model->has_otp_status && a == kOtpStatus) return Kind::Status;
-    if (m_model->has_layout_keys) {
+    if (model.has_otp_status && a == kOtpStatus) return Kind::Status;
+    if (model.has_layout_keys) {
         if (a == kLayoutReg) return Kind::Layout;
         if (a == kDeviceIdReg) return Kind::DeviceId;
         if (within(a, kPublicKey, kPublicKeyEnd)) return Kind::PublicKey;
@@ -84,7 +88,7 @@ bool OtpRegisters::key_access() const {
 
 bool OtpRegisters::read(uint32_t address, uint32_t& value) {
     address &= ~3u;
-    switch (kind_of(address)) {
+    switch (kind_of(*m_model, address)) {
     case Kind::None: return false;
     case Kind::Status:
         value = (m_config->faults.otp_stuck_busy || m_busy_left > 0) ? 1u : 0u;
@@ -123,7 +127,7 @@ void OtpRegisters::burn(uint32_t address, uint32_t value, const char* what, std:
 bool OtpRegisters::write(uint32_t address, uint32_t value, std::string& note) {
     address &= ~3u;
     char buf[160];
-    const Kind kind = kind_of(address);
+    const Kind kind = kind_of(*m_model, address);
     switch (kind) {
     case Kind::None: return false;
     case Kind::Status:

@@ -40,10 +40,15 @@ struct PermissionField {
 // The permission register and field of an OTP word; false outside the two areas.
 bool otp_permission_field(uint32_t address, PermissionField& out);
 
-class OtpRegisters {
-    enum class Kind { None, Word, Key, Permission, Status, Layout, DeviceId, PublicKey };
+// Whether the model's OTP block (with its status, layout and key registers) owns the address.
+bool otp_block_owns(const ChipModel& model, uint32_t address);
 
+class OtpRegisters {
 public:
+    enum class Kind { None, Word, Key, Permission, Status, Layout, DeviceId, PublicKey };
+    // What a word address is in the model's OTP block.
+    static Kind kind_of(const ChipModel& model, uint32_t address);
+
     // `peek`: another register as the chip reads it, without side effects.
     using Peek = std::function<uint32_t(uint32_t)>;
     OtpRegisters(const ChipModel& model, const SimConfig& config, Peek peek);
@@ -57,7 +62,7 @@ public:
     // Called after every register write: a change of the OTP power starts the status busy reads.
     void after_write();
     bool powered() const;
-    bool owns(uint32_t address) const { return kind_of(address & ~3u) != Kind::None; }
+    bool owns(uint32_t address) const { return otp_block_owns(*m_model, address); }
 
     // Non-volatile cells (words, keys, permission registers, public key) by word address.
     std::map<uint32_t, uint32_t>& cells() { return m_cells; }
@@ -68,7 +73,6 @@ public:
     static bool parse_text(const std::string& text, std::map<uint32_t, uint32_t>& out, std::string& error);
 
 private:
-    Kind kind_of(uint32_t address) const;
     uint32_t cell(uint32_t address) const;
     uint32_t field_of(uint32_t address) const;
     bool key_access() const;

@@ -155,7 +155,7 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
                  "A host opening the line resets the chip into its boot ROM (stands in for the reset pulse)");
 
     auto* g_chip = "Chip";
-    app.add_option("--chip-id", chip_id, "Chip id (default 0x5810)")->type_name("ID")->group(g_chip);
+    app.add_option("--chip-id", chip_id, "Chip id, which selects the chip model (below; default 0x5810)")->type_name("ID")->group(g_chip);
     app.add_option("--chip-id-place", id_place,
                    "Register that holds the chip id: 0x44010004 (default), 0x34010004 or 0x00800000")
         ->type_name("ADDRESS")->group(g_chip);

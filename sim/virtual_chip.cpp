@@ -26,6 +26,17 @@ bool VirtualChip::validate(const SimConfig& config, std::string& error) {
         error = "eFuse size must be 1 to 64 bytes";
         return false;
     }
+    for (const auto& [address, value] : config.register_overrides) {
+        (void)value;
+        if (otp_block_owns(chip_model_for_id(config.chip_id), address)) {
+            snprintf(buf, sizeof buf,
+                     "register 0x%08X belongs to the chip's OTP block and takes no power-on value "
+                     "(see --layout, --device-id, --state)",
+                     address);
+            error = buf;
+            return false;
+        }
+    }
     if (config.app_baud <= 0) {
         error = "firmware baud rate must be positive";
         return false;

@@ -264,6 +264,10 @@ TEST(SimOptions, OtpAndLayoutSettings) {
     }
     sim::SimProgramOptions q;
     EXPECT_GT(parse({"--otp-busy-reads", "-1"}, q), 0);
+    // Registers of the OTP block take no power-on value; elsewhere the same address is plain memory.
+    sim::SimProgramOptions r, t;
+    EXPECT_GT(parse({"--chip-id", "0x5870", "--reg", "0x802740=0x1E00"}, r), 0);
+    EXPECT_EQ(parse({"--chip-id", "0x5850", "--reg", "0x802740=0x1E00"}, t), -1);
 }
 
 }  // namespace
