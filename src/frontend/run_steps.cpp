@@ -252,6 +252,20 @@ int run_common_tail(Download& job, RunState& state) {
         else
             job.m_efuse_file = args.efuse_file;
     }
+    // eFuse bits are one-time: a number that cannot be read is refused here,
+    // before the chip is touched, rather than burnt as 0.
+    if (!job.m_efuse_file.empty()) {
+        if (std::string problem = efuse_config_problem(job.m_efuse_file); !problem.empty()) {
+            std::printf("%s", bad_value_message("--efuse-file", job.m_efuse_file, problem).c_str());
+            return kBadAddressCode;
+        }
+    }
+    if (!args.efuse_key.empty()) {
+        if (std::string problem = efuse_key_problem(args.efuse_key); !problem.empty()) {
+            std::printf("%s", bad_value_message("--efuse-key", args.efuse_key, problem).c_str());
+            return kBadAddressCode;
+        }
+    }
     if (job.m_secureboot == 1) job.m_secure_boot = 1;
     if (!args.efuse_key.empty()) job.m_efuse_key = args.efuse_key;
 
@@ -274,6 +288,10 @@ int run_download_steps(Download& job, const CLI::App& sub, RunState& state) {
         if (check_input_path(option, *path) != 1) return kBadAddressCode;
     if (!args.safe_json.empty()) {
         if (!load_safe_json(args.safe_json, job.m_security)) return 0;
+        if (std::string problem = safe_json_number_problem(job.m_security); !problem.empty()) {
+            std::printf("%s", bad_value_message("--safe-json", args.safe_json, problem).c_str());
+            return kBadAddressCode;
+        }
         state.secure_ctrl_on = job.m_security.security_ctrl_enable == "true";
     }
     if (args.infile.empty() && args.safe_infile.empty() && args.main_bin_multi.empty() && args.safe_json.empty() &&

@@ -128,9 +128,11 @@ TEST_F(ConsoleReason, ProtectionThatStaysOn) {
 
 // A chip that falls silent for good: the run says that the link was lost.
 TEST_F(ConsoleReason, LinkLost) {
+    // Ten sector writes: the chip falls silent in the middle of them.
+    ASSERT_TRUE(write_file(dir / "long.bin", random_bytes(40000, 2)));
     ASSERT_TRUE(start_chip({"--fault-silent-after", "36"}, false));
     const ProgramResult run =
-        loader("download", {"-i", "app.bin", "-s", "11000", "-b", "2000000", "-g", "1", "--retrycnt", "3"});
+        loader("download", {"-i", "long.bin", "-s", "11000", "-b", "2000000", "-g", "1", "--retrycnt", "3"});
     stop_chip();
     EXPECT_EQ(run.exit_code, 0) << describe(run);
     EXPECT_NE(run.out.find("The chip stopped answering during the run: the link was lost."), std::string::npos)
