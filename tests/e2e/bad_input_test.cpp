@@ -132,6 +132,9 @@ const BadCase kBadCases[] = {
      240, {"bad --dev-name value \"TeskOS@2e000-6\": the address \"2e000\"", "write \"0x2e000\""}},
     {"NameLengthTooLong", "download", {"-i", "app.bin", "-s", "11000", "--dev-name", "TeskOS@0x2e000-21"}, 240,
      {"the length 0x21 is more than the 32 bytes of the field"}},
+    // eFuse words: one-time bits are never burnt from a typo.
+    {"EfuseKeyWord", "download", {"-i", "app.bin", "-s", "11000", "--efuse", "--efuse-key", "0x1234,12g4"}, 240,
+     {"bad --efuse-key value \"0x1234,12g4\": the word 2 \"12g4\" has 'g', which is not a decimal digit"}},
     // --mainBin-multi.
     {"ListAddressLetters", "download", {"--mainBin-multi", "app.bin@zz11000"}, 240,
      {"bad --mainBin-multi value \"app.bin@zz11000\": item \"app.bin@zz11000\": the start address"}},
