@@ -1,6 +1,8 @@
 #include "serial/port_diagnostics.h"
 
+#ifndef _WIN32
 #include <grp.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,10 +14,14 @@ namespace {
 
 // The group that may open the device; most distributions use "dialout".
 std::string device_group(const std::string& device) {
+#ifndef _WIN32
     struct stat st{};
     if (stat(device.c_str(), &st) == 0) {
         if (const struct group* g = getgrgid(st.st_gid); g && g->gr_name && st.st_gid != 0) return g->gr_name;
     }
+#else
+    (void)device;
+#endif
     return "dialout";
 }
 

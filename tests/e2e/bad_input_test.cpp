@@ -69,6 +69,7 @@ protected:
         ASSERT_TRUE(write_file(dir / "block.bin", random_bytes(0x10000, 4)));
         ASSERT_TRUE(write_file(dir / "empty.bin", {}));
         ASSERT_TRUE(write_file(dir / "none.pkg", package({})));
+        ASSERT_TRUE(write_file(dir / "hollow.pkg", package({{0x1000, 0x1000}, {0, 0x3000}})));
         ASSERT_TRUE(write_file(dir / "overlap.pkg", package({{0x1000, 0x1000}, {0x1000, 0x1800}})));
         ASSERT_TRUE(write_file(dir / "doc.json", {}));
         fs::create_directories(dir / "dumps");
@@ -146,6 +147,8 @@ const BadCase kBadCases[] = {
      {"image empty.bin refused: the file is empty", "the size of bin file is invalid :empty.bin \n"}},
     {"PackageWithoutRecords", "download", {"-i", "none.pkg", "-s", "11000"}, 240,
      {"packaged image none.pkg refused: it holds no image"}},
+    {"PackagedEmptyRecord", "download", {"-i", "hollow.pkg"}, 240,
+     {"packaged image hollow.pkg refused: record 1 is empty"}},
     {"DevZero", "download", {"-i", "/dev/zero", "-s", "11000"}, 240,
      {"bad -i,--infile value \"/dev/zero\": \"/dev/zero\" is a device, not a regular file\n"}},
     {"FifoImage", "download", {"-i", "fifo.bin", "-s", "11000"}, 240, {"\"fifo.bin\" is a FIFO, not a regular file"}},
