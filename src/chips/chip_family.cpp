@@ -17,6 +17,7 @@
 #include "job/chip_table.h"
 #include "job/download.h"
 #include "job/job_record.h"
+#include "job/link_counters.h"
 #include "protocol/boot_intf.h"
 #include "support/log.h"
 #include "support/util.h"
@@ -524,6 +525,18 @@ void warn_ignored_options(const ChipFamily& family, const JobRecord& record, con
         job_log(LOG_ERROR, "warning: the %s has no eFuse, OTP or key step: %s ignored", family.name, ignored.c_str());
 }
 
+// A family that never takes the protection off fails on a protected flash
+// with nothing but an erase error: say what the flash itself reports.
+void report_write_protection(Download& job) {
+    CBootIntf link(&job.m_uart);
+    uint32_t status = 0;
+    if (FlashProtectionSet(link, job.m_flash_mid, status) != 1) return;
+    job_log(LOG_ERROR,
+            "The flash is write-protected (status registers 0x%x), so it refuses erases and writes. This chip's "
+            "procedure does not clear the protection.",
+            status);
+}
+
 }  // namespace
 
 const char* chip_step_name(ChipStep step) {
@@ -549,6 +562,8 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         ok = false;
     }
     if (ok && op == FamilyOperation::download) warn_ignored_options(family, c.record, *job);
+    // A lost link makes no status read worth waiting for afterwards.
+    const int32_t timeouts = link_counters().getbus_timeouts;
     const int restart_at = find_step(steps, ChipStep::secure_writer);
     for (size_t i = 0; ok && i < steps.size(); ++i) {
         const Outcome o = run_step(*info(steps[i]), c);
@@ -558,6 +573,9 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         // The step at restart_at runs next.
         if (o == Outcome::restart) i = size_t(restart_at) - 1;
     }
+    if (!ok && op != FamilyOperation::read && !has_step(steps, ChipStep::unprotect) &&
+        link_counters().getbus_timeouts == timeouts)
+        report_write_protection(*job);
     return close_operation(job, family.closing, ok);
 }
 

@@ -126,6 +126,21 @@ TEST_F(ConsoleReason, ProtectionThatStaysOn) {
     EXPECT_TRUE(same_bytes(flash, before));
 }
 
+// The 5810 never takes the protection off: a protected flash refuses its
+// erases, and the run says what the flash reports.
+TEST_F(ConsoleReason, ProtectedFlashOnThe5810) {
+    prefill();
+    ASSERT_TRUE(start_chip({"--fault-stuck-protect"}));
+    const ProgramResult erase = loader("erase", {"-f", "20000-1000"});
+    const ProgramResult download = loader("download", {"-i", "app.bin", "-s", "11000", "--retrycnt", "3"});
+    const Bytes flash = stop_chip();
+    for (const ProgramResult* run : {&erase, &download}) {
+        EXPECT_EQ(run->exit_code, 0) << describe(*run);
+        EXPECT_EQ(count_of(run->out, "The flash is write-protected (status registers 0x"), 1u) << describe(*run);
+    }
+    EXPECT_TRUE(same_bytes(flash, before));
+}
+
 // A chip that falls silent for good: the run says that the link was lost.
 TEST_F(ConsoleReason, LinkLost) {
     // Ten sector writes: the chip falls silent in the middle of them.
