@@ -78,14 +78,18 @@ void report_failure(Operation op) {
     std::fflush(stdout);
 }
 
-// Empty when the job's ranges lie inside the flash the chip reported (or
-// the flash is not in the table, which the chip's own steps report).
+// Three address bytes reach 16 MiB; no flash the table knows is larger.
+constexpr uint32_t kLargestFlashBytes = 0x1000000;
+
+// Empty when the job's ranges lie inside the flash the chip reported. A
+// flash missing from the table (which the chip's own steps report where
+// they check the model) is taken to be at most 16 MiB.
 std::string bounds_problem(const Download& job, const JobRecord& record, Operation op) {
     const FlashModel* model = find_flash_model(job.m_flash_mid);
-    if (!model) return "";
     const FlashUse use = op == Operation::download ? FlashUse::write
                          : op == Operation::erase  ? FlashUse::erase
                                                    : FlashUse::read;
+    if (!model) return flash_bounds_problem(record, use, kLargestFlashBytes, "unknown flash, at most 16 MiB");
     return flash_bounds_problem(record, use, flash_size_bytes(*model), model->name);
 }
 
