@@ -27,8 +27,8 @@ const char* const kEraseItemBad =
 const char* const kReadItemBad =
     "--freedom-read, at least need 2 parameters ,such as  [-f 0-10000 or -f 0-10000,10000-1000],please check it! \n";
 
-// A space typed after a comma or around "-" must not turn an address into 0:
-// the number parser stops at the first character that is not a digit.
+// A space typed after a comma or around "-" belongs to no number: it is
+// dropped rather than refused.
 std::string trim(const std::string& text) {
     const char* const blanks = " \t\r\n";
     size_t first = text.find_first_not_of(blanks);
