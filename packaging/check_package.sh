@@ -117,13 +117,14 @@ completion_cases=(
 )
 for case in "${completion_cases[@]}"; do
   IFS='|' read -r words offered absent _ <<<"$case"
+  # A case that ends in a space (or is empty) completes an empty word.
   got=$(bash -c '
-    source "$1"; shift
-    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    source "$1"
+    read -r -a COMP_WORDS <<<"$2 $3"
+    [[ -z $3 || $3 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _tesk_loader
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/tesk_loader" \
-      "$loader" $words $([[ -z $words || $words == *" " ]] && echo "''") 2>&1)
-  got=$(sed "s/^''$//" <<<"$got")
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/tesk_loader" "$loader" "$words" 2>&1)
   for w in $offered; do grep -q -x -F -e "$w" <<<"$got" || fail "completing \"$words\" does not offer $w: $(tr '\n' ' ' <<<"$got")"; done
   for w in $absent; do ! grep -q -x -F -e "$w" <<<"$got" || fail "completing \"$words\" offers $w"; done
   if [[ -z $offered && -z $absent && -n ${got//[[:space:]]/} ]]; then fail "completing \"$words\" offers: $(tr '\n' ' ' <<<"$got")"; fi
