@@ -31,7 +31,7 @@ help_markup() {
     *) echo "make_docs: unknown program $program" >&2; return 1 ;;
   esac
   local markup
-  markup=$("$path" "$@" | awk -f "$here/help2man.awk")
+  markup=$("$path" "$@" | awk -f "$here/help_to_man.awk")
   if ! grep -q '^\.TP' <<<"$markup"; then
     echo "make_docs: no options found in the help of $program $*" >&2
     return 1
