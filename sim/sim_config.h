@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "th25q_config.h"
+
 namespace sim {
 
 // Faults are off by default; every random choice they make comes from `seed`,
@@ -32,6 +34,21 @@ struct FaultConfig {
     std::vector<uint32_t> program_bit_errors;
     // Every eFuse command stays busy for this long instead of the normal time (0 = off).
     int efuse_busy_fault_ms = 0;
+
+    // TH25Q parts: these reads of the configuration area (counted from 1)
+    // come back with one byte changed; the high-temperature byte keeps its bits 4-6.
+    std::vector<uint32_t> th25q_read_flips;
+    bool high_temp_stuck = false;
+    // Secure writer: never reports ready; or reports a restart after every start.
+    bool writer_never_ready = false;
+    bool writer_restart_always = false;
+};
+
+// What the secure writer reports after its ready event.
+enum class WriterStatus {
+    Download,  // 0x33: ready to take the images
+    Restart,   // 0x22 after the first start, 0x33 after later ones
+    None,      // nothing after the ready event
 };
 
 enum class EfuseSets {
@@ -78,6 +95,10 @@ struct SimConfig {
     bool wire_timing = false;
     // Typical erase and program durations of serial NOR flash.
     bool flash_timing = false;
+
+    // A TH25Q flash's configuration area when no saved state holds it.
+    Th25qCondition th25q_condition = Th25qCondition::NeedsRepair;
+    WriterStatus writer_status = WriterStatus::Download;
 
     // Power-on values of registers, applied over the built-in ones.
     std::vector<std::pair<uint32_t, uint32_t>> register_overrides;
