@@ -75,7 +75,8 @@ const char* kFooter = R"(The chip:
   parameters (signature "SFDP"; the manufacturer byte at 0x10).
   TH25Q parts (0x1560EB, 0x1360CD, 0x1460CD): 33, CC, AA (three chip
   selects, filler bytes after the command byte allowed) enter the vendor
-  test mode, 55 then 88 leave it, and so does a chip reset. In test mode
+  test mode, 55 then 88 leave it (a chip reset does not: the flash has no
+  reset line). In test mode
   FA 01 20 0D 03 selects the configuration area: 44/42/48 then reach it
   instead of the security registers; 44 erases the 1 KiB block around the
   address, 42 programs within a 256-byte page (bits only cleared), both after

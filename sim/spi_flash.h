@@ -81,12 +81,9 @@ public:
     // Time from which the part accepts the next program or erase.
     int64_t ready_at() const { return m_ready_at; }
 
-    // Chip reset: the write-enable latch drops, as the ROM starts afresh; a
-    // TH25Q part leaves its test mode.
-    void chip_reset() {
-        m_wel = false;
-        if (m_th25q) m_th25q->chip_reset();
-    }
+    // Chip reset: the write-enable latch drops, as the ROM starts afresh. The
+    // flash has no reset line of its own: a TH25Q part stays in its test mode.
+    void chip_reset() { m_wel = false; }
 
     // The vendor test mode and configuration area of a TH25Q part (null for other parts).
     Th25qConfig* th25q() { return m_th25q.get(); }

@@ -139,13 +139,6 @@ void Th25qConfig::set_read_faults(const std::vector<uint32_t>& reads, uint64_t s
     m_rng = seed ^ 0x7448325155ull;
 }
 
-void Th25qConfig::chip_reset() {
-    m_test_mode = false;
-    m_selected = false;
-    m_enter_step = 0;
-    m_exit_armed = false;
-}
-
 void Th25qConfig::erase_block(uint32_t address) {
     uint32_t first = (address & ~(kBlockSize - 1)) >> 8;
     for (uint32_t p = first; p < first + kBlockSize / kPageSize; ++p) m_pages.erase(p);

@@ -4,8 +4,9 @@
 //
 // Test mode: the single-byte commands 33, CC, AA in three consecutive chip
 // selects enter it; 55 then 88 leave it. Any other command in between breaks
-// an entry or exit sequence. A reset of the chip (its flash shares the reset)
-// leaves the test mode.
+// an entry or exit sequence. The flash has no reset line: a reset of the chip
+// leaves it in the test mode (a host that reconnects in the middle of a
+// repair carries on where it was); only 55 88, or power, end it.
 //
 // In test mode, FA 01 20 0D 03 selects the configuration area: from then on
 // until the test mode ends, the security-register commands reach it instead
@@ -67,8 +68,6 @@ public:
     // false leaves the command to the ordinary flash. `wel` is the part's
     // write-enable latch.
     bool transfer(const uint8_t* tx, size_t length, std::vector<uint8_t>& rx, bool& wel);
-    // The chip was reset: test mode and area selection end.
-    void chip_reset();
 
     bool test_mode() const { return m_test_mode; }
     bool area_selected() const { return m_selected; }

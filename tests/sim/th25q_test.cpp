@@ -85,14 +85,13 @@ TEST(Th25qTestMode, ThreeExchangesEnterTwoLeaveAndTheAreaNeedsTheSelection) {
     EXPECT_FALSE(d.chip->flash().th25q()->test_mode());
     EXPECT_EQ(hex(read48(d, 0x50D, 1)), "FF");
 
-    // A command in between breaks the entry; a reset ends the mode.
+    // A command in between breaks the entry; a chip reset does not reach the flash.
     for (const char* op : {"33", "05 00", "CC", "AA"}) spi(d, B(op));
     EXPECT_FALSE(d.chip->flash().th25q()->test_mode());
     select_area(d);
     EXPECT_TRUE(d.chip->flash().th25q()->area_selected());
     d.chip->reset_to_rom(d.now);
-    EXPECT_FALSE(d.chip->flash().th25q()->test_mode());
-    EXPECT_EQ(hex(read48(d, 0x50D, 1)), "FF");
+    EXPECT_EQ(hex(read48(d, 0x50D, 1)), "BC");
 }
 
 TEST(Th25qTestMode, OtherPartsHaveNoTestMode) {
