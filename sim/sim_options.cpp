@@ -76,11 +76,11 @@ const char* kFooter = R"(The chip:
   TH25Q parts (0x1560EB, 0x1360CD, 0x1460CD): 33, CC, AA (three chip
   selects, filler bytes after the command byte allowed) enter the vendor
   test mode, 55 then 88 leave it (a chip reset does not: the flash has no
-  reset line). In test mode
-  FA 01 20 0D 03 selects the configuration area: 44/42/48 then reach it
-  instead of the security registers; 44 erases the 1 KiB block around the
-  address, 42 programs within a 256-byte page (bits only cleared), both after
-  a write enable. Other FA commands are taken and change nothing.
+  reset line). In test mode FA 01 20 0D 03 selects the configuration area:
+  44/42/48 then reach it instead of the security registers; 44 erases the
+  1 KiB block around the address, 42 programs within a 256-byte page (bits
+  only cleared), both after a write enable. Other FA commands are taken and
+  change nothing.
   Configuration pages (16 Mbit part: 0x400 and 0x500, mirrors 0x600 and
   0x700, backups 0x000-0x300, flags 0x9ED-0x9EF and 0xBED-0xBEF, trim byte
   0x50D; 4 and 8 Mbit parts: 0x6000, mirror 0x6100 or 0x6200, backups 0x3000
@@ -92,8 +92,9 @@ const char* kFooter = R"(The chip:
   The high-temperature byte is security address 0x000507 (blank, 0xFF, at
   first; the patch programs 0x8F).
   Secure writer: memory writes (21) to 0x30020000-0x3005FFFF load it; the
-  run command 01 E0 FC 05 25 00 00 02 30 starts it (no answer). It takes the
-  next rate frame without answering, runs at 115200 and sends
+  run command 01 E0 FC 05 25 00 00 02 30 starts it (no answer; the size and
+  CRC of what was loaded are printed at exit). It takes the next rate frame
+  without answering, runs at 115200 and sends
   04 0E 07 01 E0 FC FE 95 27 11 (ready) 3 ms later (on the pseudo-terminal:
   3 ms after the host's side is at 115200), then 95 27 33 (or 22, or
   nothing, see --writer-status) 2 ms after that. While it runs it speaks the
