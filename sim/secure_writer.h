@@ -59,7 +59,7 @@ public:
     // Takes the frames that belong to the writer (loads into its RAM, the run
     // command, the rate frame after a start, the secure CRC request while it
     // runs); false leaves the frame to the boot ROM.
-    bool handle(const RomFrame& frame, int64_t now, SpiFlash& flash, RomOutcome& outcome);
+    [[nodiscard]] bool handle(const RomFrame& frame, int64_t now, SpiFlash& flash, RomOutcome& outcome);
 
     // A reset: the writer stops, its RAM and events are gone.
     void reset();
@@ -70,7 +70,7 @@ public:
     // When the next event is due (VirtualChip::kNever-like max when none).
     int64_t next_event_at() const;
     // The next event when it is due by `now`.
-    bool take_event(int64_t now, std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool take_event(int64_t now, std::vector<uint8_t>& bytes);
 
     const std::vector<Start>& starts() const { return m_starts; }
     const std::vector<uint8_t>& ram() const { return m_ram; }

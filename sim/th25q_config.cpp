@@ -97,14 +97,8 @@ void Th25qConfig::set_condition(Th25qCondition condition) {
         store(l.config_pages[k] >> 8, page);
         store(l.mirror_pages[k] >> 8, page);
     }
-    if (condition == Th25qCondition::Repaired) {
-        for (uint32_t a : l.flag_bytes) {
-            Page page = m_pages.count(a >> 8) ? m_pages[a >> 8] : Page{};
-            if (!m_pages.count(a >> 8)) page.fill(0xFF);
-            page[a & 0xFF] = 0x55;
-            store(a >> 8, page);
-        }
-    }
+    if (condition == Th25qCondition::Repaired)
+        for (uint32_t a : l.flag_bytes) set_bytes(a, {0x55});
     ++m_changes;
 }
 

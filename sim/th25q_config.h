@@ -37,7 +37,7 @@ enum class Th25qCondition {
 };
 
 const char* th25q_condition_name(Th25qCondition condition);
-bool parse_th25q_condition(const std::string& text, Th25qCondition& out);
+[[nodiscard]] bool parse_th25q_condition(const std::string& text, Th25qCondition& out);
 
 struct Th25qLayout {
     uint32_t mid;
@@ -67,7 +67,7 @@ public:
     // One chip-select cycle. True when the vendor side took it (rx filled);
     // false leaves the command to the ordinary flash. `wel` is the part's
     // write-enable latch.
-    bool transfer(const uint8_t* tx, size_t length, std::vector<uint8_t>& rx, bool& wel);
+    [[nodiscard]] bool transfer(const uint8_t* tx, size_t length, std::vector<uint8_t>& rx, bool& wel);
 
     bool test_mode() const { return m_test_mode; }
     bool area_selected() const { return m_selected; }
@@ -87,7 +87,7 @@ public:
     // State file: every non-blank page as a 4-byte little-endian page index
     // and its 256 bytes. An empty file is a blank area.
     std::vector<uint8_t> serialize() const;
-    bool deserialize(const std::vector<uint8_t>& data, std::string& error);
+    [[nodiscard]] bool deserialize(const std::vector<uint8_t>& data, std::string& error);
 
     uint64_t change_count() const { return m_changes; }
 
