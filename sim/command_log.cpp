@@ -15,6 +15,7 @@ const char* short_name(uint8_t op) {
     case 0x0F: return "SetBaudRate";
     case 0x10: return "CheckCRC";
     case 0x21: return "MemoryWrite";
+    case 0x25: return "RunProgram";
     case 0xFE: return "ResetMagic";
     default: return "Unknown";
     }

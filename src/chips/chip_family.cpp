@@ -14,6 +14,7 @@
 #include "chips/secure_writer.h"
 #include "flash/flash_models.h"
 #include "flash/flash_protect.h"
+#include "flash/th25q_quirks.h"
 #include "job/chip_table.h"
 #include "job/download.h"
 #include "job/job_record.h"
@@ -23,8 +24,6 @@
 #include "support/util.h"
 
 namespace {
-
-constexpr uint32_t kFlashIdTh25q16hb = 0x1560EB;
 
 // The 5870's layout register and the address rules of a restricted part.
 constexpr uint32_t kLayoutReg = 0x802740;
@@ -117,8 +116,13 @@ bool step_flash_model(StepContext& c) { return find_flash_model(c.job->m_flash_m
 bool step_th25q(StepContext& c) {
     if (c.job->m_flash_mid != kFlashIdTh25q16hb) return true;
     job_log(LOG_DETAIL, "Current Flash is : FLASH_ID_TH25Q_16HB");
-    job_log(LOG_ERROR, "TH25Q_16HB flash parts are not supported by this build");
-    return false;
+    if (th25q_16hb_detection(c.job, &c.record) != 1) return false;
+    if (th25q_hign_temperature_patch(c.job) == 0) {
+        job_log(LOG_INFO, "Patch err for th25q_hign_temperature_patch");
+        return false;
+    }
+    job_log(LOG_INFO, "Patched for th25q_hign_temperature_patch ->pass");
+    return true;
 }
 
 bool step_image_size(StepContext& c) { return check_image_sizes(c.job, c.record); }
@@ -251,8 +255,9 @@ bool step_user_operate(StepContext& c) {
 }
 
 bool step_repair(StepContext& c) {
-    if (c.job->m_flash_mid != kFlashIdTh25q16hb) return true;
-    job_log(LOG_INFO, "chip_scratch_test_th25q fail ,error : [%d]", 0);
+    const int r = chip_scratch_test_th25q(c.job, c.job->m_flash_mid, c.chip.retry_limit, &c.record);
+    if (r >= 1) return true;
+    job_log(LOG_INFO, "chip_scratch_test_th25q fail ,error : [%d]", r);
     return false;
 }
 
