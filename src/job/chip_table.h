@@ -62,6 +62,16 @@ enum class UserOperateEngine : uint8_t {
     Qn5820,  // CQN_WIFI_5820::user_operate_qn5820
 };
 
+// How the common user-operate engine drives a chip's OTP power and eFuse
+// enable: whether the control register's enable bit is set while the OTP
+// area is powered (and carried by eFuse burn commands and the enable
+// writes), and whether bit 0 of the auxiliary control register goes with it.
+enum class OtpPower : uint8_t {
+    KeepControl,   // the control register is written back as read
+    EnableBit,     // the enable bit
+    EnableBitAux,  // the enable bit and bit 0 of the auxiliary register
+};
+
 // The five eFuse parameter texts a family hands to the user-operate engine,
 // in the order efuse_size, enable_bit, efuse_ctrl_reg, efuse_power_reg,
 // aux_ctrl_reg. A family without them leaves all five null, and the texts of
@@ -88,6 +98,7 @@ struct ChipRow {
     const EfuseRegisterSet* efuse_set;  // nullptr: the family burns no eFuse
     EfuseParamTexts efuse_params;
     UserOperateEngine engine;
+    OtpPower otp_power;
 
     bool has_family() const { return family != nullptr; }
     // The rate the link uses when `asked` is requested.
