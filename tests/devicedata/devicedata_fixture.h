@@ -42,9 +42,11 @@ struct ChipState {
 
 class ChipBench {
 public:
-    explicit ChipBench(uint32_t chip_id, uint8_t kind) : row(*chip_row_for_kind(kind)) {
+    // efuse_busy_ms: every eFuse command stays busy this long (a fault).
+    explicit ChipBench(uint32_t chip_id, uint8_t kind, int efuse_busy_ms = 0) : row(*chip_row_for_kind(kind)) {
         sim::SimConfig config;
         config.chip_id = chip_id;
+        config.faults.efuse_busy_fault_ms = efuse_busy_ms;
         sim_chip = std::make_unique<SimHarness>(*line, config);
         EXPECT_TRUE(sim_chip->ok()) << sim_chip->error();
         job.m_retry_count = 4;

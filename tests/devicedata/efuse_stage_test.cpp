@@ -147,4 +147,28 @@ TEST(EnableSequence, NotOn5820) {
     EXPECT_FALSE(console.has("enable efuse"));
 }
 
+TEST(EfuseFailure, BusyEfuseEndsTheStage) {
+    struct Case {
+        uint32_t chip_id;
+        uint8_t kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {kId5850, CHIP_KIND_5850, "Read & Write EFuse Fail! iRet = -7 -> CQN_WIFI_CHIPSET::user_operate : 3324\n"},
+        {kId5820, CHIP_KIND_5820, "Read & Write EFuse Fail! iRet = -7 -> CQN_WIFI_5820::user_operate_qn5820 : 1698\n"},
+    };
+    for (const Case& c : cases) {
+        // Busy longer than the second the engine waits for a command.
+        ChipBench bench(c.chip_id, c.kind, 1500);
+        SecurityConfig s = bench.document();
+        if (c.kind == CHIP_KIND_5820) set_a_params(s);
+        s.security_ctrl_enable = "true";
+        s.security_ctrl = {{"a", "1,0,1"}};
+        ConsoleCapture console;
+        EXPECT_EQ(bench.run(s), -1);
+        EXPECT_TRUE(console.has(c.message)) << console.text();
+        EXPECT_EQ(bench.efuse()[1], 0);
+    }
+}
+
 }  // namespace

@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kCtrl, 0x80000000}, {kAux, 1}, {kRam, 0x11223344}, {kCtrl, 0}, {kAux, 0}}},
         FramingCase{"bank1", kId5850, CHIP_KIND_5850, {{kRam, 0x11223344}, {kCtrl, 0}, {kAux, 0}}},
         FramingCase{"key0", kId5850, CHIP_KIND_5850, {{kRam, 0x11223344}}},
+        // The 5810N writes its control register back as read.
+        FramingCase{"otp_key0", 0x5810C, CHIP_KIND_5810N, {{0x00800074, 0}, {kRam, 0x11223344}, {0x00800074, 0}}},
         // The 5870 sets the enable bit but has no auxiliary bit.
         FramingCase{"otp_key0", kId5870, CHIP_KIND_5870, {{kCtrl, 0x80000000}, {kRam, 0x11223344}, {kCtrl, 0}}}),
     [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.param.kind); });
