@@ -31,6 +31,7 @@ bool VirtualChip::validate(const SimConfig& config, std::string& error) {
         return false;
     }
     if (config.baud_switch_delay_us < 0 || config.efuse_busy_us < 0 || config.status_busy_reads < 0 ||
+        config.otp_busy_reads < 0 ||
         config.faults.noise_bytes < 0 || config.faults.max_baud < 0 || config.faults.efuse_busy_fault_ms < 0) {
         error = "times and counts must not be negative";
         return false;
@@ -156,6 +157,7 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
     CommandRecord record = make_command_record(frame, start);
     record.answered = outcome.answered;
     record.status = outcome.status;
+    record.note = m_registers->take_note();
     // The ROM's commands that need the flash start only when it is free.
     const bool needs_flash = frame.long_form ? (frame.opcode != 0x0C && frame.opcode != 0x0D && frame.opcode != 0x0E)
                                              : frame.opcode == 0x10;
