@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ public:
 struct ChipState {
     std::vector<uint8_t> efuse;
     std::map<uint32_t, uint32_t> registers;
+    std::map<uint32_t, uint32_t> otp;  // OTP words, keys and permission fields
     std::vector<uint8_t> flash;
     std::map<uint32_t, std::vector<uint8_t>> security;
     bool operator==(const ChipState&) const = default;
@@ -42,11 +44,12 @@ struct ChipState {
 
 class ChipBench {
 public:
-    // efuse_busy_ms: every eFuse command stays busy this long (a fault).
-    explicit ChipBench(uint32_t chip_id, uint8_t kind, int efuse_busy_ms = 0) : row(*chip_row_for_kind(kind)) {
+    // tweak: changes to the chip's settings (faults, for example).
+    explicit ChipBench(uint32_t chip_id, uint8_t kind, const std::function<void(sim::SimConfig&)>& tweak = {})
+        : row(*chip_row_for_kind(kind)) {
         sim::SimConfig config;
         config.chip_id = chip_id;
-        config.faults.efuse_busy_fault_ms = efuse_busy_ms;
+        if (tweak) tweak(config);
         sim_chip = std::make_unique<SimHarness>(*line, config);
         EXPECT_TRUE(sim_chip->ok()) << sim_chip->error();
         job.m_retry_count = 4;
@@ -84,6 +87,7 @@ public:
             ChipState out;
             out.efuse = c.efuse().bytes();
             out.registers = c.registers().memory();
+            out.otp = c.registers().otp().cells();
             out.flash = c.flash().contents();
             for (const auto& [address, page] : c.flash().security_pages())
                 out.security[address] = std::vector<uint8_t>(page.begin(), page.end());
@@ -91,9 +95,26 @@ public:
         });
     }
 
-    uint32_t reg(uint32_t address) { return sim_chip->register_value(address); }
+    // A register as stored: OTP cells (words, keys, permission fields) or plain memory.
+    uint32_t reg(uint32_t address) {
+        sim_chip->settle();
+        return sim_chip->with_chip([&](sim::VirtualChip& c) {
+            auto& otp = c.registers().otp();
+            if (otp.owns(address)) {
+                const auto it = otp.cells().find(address);
+                return it == otp.cells().end() ? 0u : it->second;
+            }
+            return c.registers().peek(address);
+        });
+    }
     void set_reg(uint32_t address, uint32_t value) {
-        sim_chip->with_chip([&](sim::VirtualChip& c) { c.registers().memory()[address] = value; });
+        sim_chip->with_chip([&](sim::VirtualChip& c) {
+            auto& otp = c.registers().otp();
+            if (otp.owns(address))
+                otp.cells()[address] = value;
+            else
+                c.registers().memory()[address] = value;
+        });
     }
     std::vector<uint8_t> efuse() { return sim_chip->efuse_bytes(); }
     void set_efuse(uint32_t address, uint8_t value) {

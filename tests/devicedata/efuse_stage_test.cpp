@@ -24,16 +24,6 @@ struct EfuseCase {
     std::vector<std::string> log_lines;
 };
 
-// The 5820's eFuse registers are not modelled by the virtual chip yet; its
-// engine runs here on the registers of eFuse set A (power bit 23).
-void set_a_params(SecurityConfig& s) {
-    s.efuse_size = "0x4";
-    s.enable_bit = "0x17";
-    s.efuse_ctrl_reg = "0x00800074";
-    s.efuse_power_reg = "0x00800008";
-    s.aux_ctrl_reg = "0x0";
-}
-
 class EfuseStages : public ::testing::TestWithParam<EfuseCase> {};
 
 TEST_P(EfuseStages, ChipEfuseHoldsWhatWasAsked) {
@@ -75,11 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{8, 0xAB}, {9, 0xCD}}, {}},
         // The 5820 reverses them.
         EfuseCase{"BytesReversedOn5820", kId5820, CHIP_KIND_5820,
-                  [](SecurityConfig& s) {
-                      set_a_params(s);
-                      efuse_records(s, {efuse_record("write", "0", "2", "abcd")});
-                  },
-                  {}, 1, {{0, 0xCD}, {1, 0xAB}}, {}},
+                  [](SecurityConfig& s) { efuse_records(s, {efuse_record("write", "0", "2", "abcd")}); }, {}, 1,
+                  {{0, 0xCD}, {1, 0xAB}}, {}},
+        // The 5810N powers eFuse set A with bit 31 of 0x00800008.
+        EfuseCase{"Set5810N", 0x5810C, CHIP_KIND_5810N,
+                  [](SecurityConfig& s) { efuse_records(s, {efuse_record("write", "10", "4", "a1b2c3d4")}); }, {}, 1,
+                  {{0x10, 0xD4}, {0x11, 0xC3}, {0x12, 0xB2}, {0x13, 0xA1}}, {}},
         EfuseCase{"ReadRecordLogsOnly", kId5850, CHIP_KIND_5850,
                   [](SecurityConfig& s) { efuse_records(s, {efuse_record("read", "2", "2", "")}); },
                   {{2, 0x5A}}, 1, {{2, 0x5A}},
@@ -137,13 +128,11 @@ TEST(EnableSequence, FiveWritesWithTheLogBits) {
 TEST(EnableSequence, NotOn5820) {
     ChipBench bench(kId5820, CHIP_KIND_5820);
     SecurityConfig s = bench.document();
-    set_a_params(s);
-    s.efuse_size = "0x20";
     s.security_ctrl_enable = "true";
-    s.security_ctrl = {{"a", "30,0,1"}};
+    s.security_ctrl = {{"a", "3,0,1"}};
     ConsoleCapture console;
     ASSERT_EQ(bench.run(s), 1);
-    EXPECT_EQ(bench.efuse()[30], 0x01);
+    EXPECT_EQ(bench.efuse()[3], 0x01);
     EXPECT_FALSE(console.has("enable efuse"));
 }
 
@@ -159,9 +148,8 @@ TEST(EfuseFailure, BusyEfuseEndsTheStage) {
     };
     for (const Case& c : cases) {
         // Busy longer than the second the engine waits for a command.
-        ChipBench bench(c.chip_id, c.kind, 1500);
+        ChipBench bench(c.chip_id, c.kind, [](sim::SimConfig& config) { config.faults.efuse_busy_fault_ms = 1500; });
         SecurityConfig s = bench.document();
-        if (c.kind == CHIP_KIND_5820) set_a_params(s);
         s.security_ctrl_enable = "true";
         s.security_ctrl = {{"a", "1,0,1"}};
         ConsoleCapture console;

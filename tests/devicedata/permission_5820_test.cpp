@@ -61,6 +61,9 @@ TEST(CheckOtpPermission, ReadAndWriteRules) {
 TEST(SetOtpPermission, RaisesAFreeFieldOnly) {
     ChipBench bench(kId5820, CHIP_KIND_5820);
     bench.set_reg(0x4B100080, 0xF0F0F00F);
+    // The fields are OTP too: they take writes while the OTP power is on.
+    ASSERT_EQ(bench.device.write_register(0x44880010, 0x80000000), 1);
+    ASSERT_EQ(bench.device.write_register(0x44010040, 0), 1);
     ConsoleCapture console;
     EXPECT_EQ(set_otp_permission(bench.device, "otp_w1", 0x4B100404, "ro"), 1);
     EXPECT_EQ(bench.reg(0x4B100080), 0xF0F0F03Fu);
@@ -126,8 +129,7 @@ TEST(Engine5820, ReadOfNoAccessWordRefused) {
 }
 
 TEST(Engine5820, StatusStaysBusy) {
-    ChipBench bench(kId5820, CHIP_KIND_5820);
-    bench.set_reg(0x4B1002C4, 1);
+    ChipBench bench(kId5820, CHIP_KIND_5820, [](sim::SimConfig& config) { config.faults.otp_stuck_busy = true; });
     SecurityConfig s = bench.document();
     s.user_operate_enable = "true";
     s.user_operate = {user_record("otp_w", "write", "4b100404", "4", "11223344", "hex")};

@@ -93,6 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"otp_key0", kId5870, CHIP_KIND_5870, {{kCtrl, 0x80000000}, {kRam, 0x11223344}, {kCtrl, 0}}}),
     [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.param.kind); });
 
+// OTP words take a write only while the chip's OTP power is on: a name with
+// "otp" powers them, others do not.
+TEST(OtpWords, NameDecidesWhetherTheWordIsBurnt) {
+    struct Case {
+        uint32_t chip_id;
+        uint8_t kind;
+        const char* name;
+        int result;
+        uint32_t held;
+    };
+    const Case cases[] = {
+        {kId5850, CHIP_KIND_5850, "otp_word", 1, 0x11223344}, {kId5870, CHIP_KIND_5870, "otp_word", 1, 0x11223344},
+        {0x5810C, CHIP_KIND_5810N, "otp_word", 1, 0x11223344}, {kId5850, CHIP_KIND_5850, "word", -9, 0},
+    };
+    for (const Case& c : cases) {
+        ChipBench bench(c.chip_id, c.kind);
+        SecurityConfig s = bench.document();
+        s.user_operate_enable = "true";
+        s.user_operate = {user_record(c.name, "write", "4b100400", "4", "11223344", "hex")};
+        ConsoleCapture console;
+        EXPECT_EQ(bench.run(s), c.result) << c.name << " " << int(c.kind);
+        EXPECT_EQ(bench.reg(0x4B100400), c.held) << c.name << " " << int(c.kind);
+    }
+}
+
 TEST(RegisterRead, ByteLenIsHexadecimal) {
     const std::pair<const char*, size_t> cases[] = {{"10", 4}, {"6", 2}, {"0", 1}, {"4", 1}};
     for (const auto& [len, words] : cases) {
@@ -158,11 +183,12 @@ TEST(KeyRangeLog, WriteInRangeAShowsBothWordsScrambled) {
     ChipBench bench(kId5850, CHIP_KIND_5850);
     SecurityConfig s = bench.document();
     s.user_operate_enable = "true";
-    s.user_operate = {user_record("key0", "write", "4b0057e0", "4", "1234abcd", "hex")};
+    // The AES key words are OTP: the record's name powers them.
+    s.user_operate = {user_record("otp_aes", "write", "4b0057e0", "4", "1234abcd", "hex")};
     ConsoleCapture console;
     ASSERT_EQ(bench.run(s), 1);
     const std::string scrambled = scramble_text("1234abcd");
-    EXPECT_TRUE(console.has("name = key0,Addr = 0x4b0057e0,Write = " + scrambled + " , Read = " + scrambled))
+    EXPECT_TRUE(console.has("name = otp_aes,Addr = 0x4b0057e0,Write = " + scrambled + " , Read = " + scrambled))
         << console.text();
     EXPECT_FALSE(console.has("1234abcd"));
     EXPECT_EQ(bench.reg(0x4B0057E0), 0x1234abcdu);
