@@ -97,7 +97,10 @@ bool step_nothing_to_do(StepContext& c) { return !nothing_to_do(c.record); }
 // tool could read first.
 bool step_check_inputs(StepContext& c) {
     const auto& steps = c.family.download;
-    if (c.row.engine != UserOperateEngine::None && document_enables_a_stage(c.record.security)) {
+    // A secure-writer download of a family that ends at writer_done never reaches the engine.
+    const bool engine_runs = c.row.engine != UserOperateEngine::None &&
+                             !(has_step(steps, ChipStep::writer_done) && secure_writer_mode(c));
+    if (engine_runs && document_enables_a_stage(c.record.security)) {
         // The document is checked as the engine will see it, with the chip's
         // eFuse parameters, before the images are written.
         SecurityConfig document = c.record.security;

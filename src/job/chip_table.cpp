@@ -80,6 +80,9 @@ std::string check_row(const ChipRow& row) {
     if (given != 0 && given != 5) return name + ": eFuse parameters are all given or none";
     if (given && row.engine == UserOperateEngine::None) return name + ": eFuse parameters without an engine";
     if (row.engine == UserOperateEngine::Qn5820 && !given) return name + ": the 5820 engine needs its parameters";
+    // The 5820 engine has power sequences of its own; only the common one reads these rules.
+    if (row.otp_power != OtpPower::KeepControl && (row.engine != UserOperateEngine::Common || !given))
+        return name + ": OTP power rules need the common engine and its parameters";
     return "";
 }
 
