@@ -240,6 +240,17 @@ struct Checker {
             std::string data = r.data;
             std::vector<std::string> pieces;
             (void)key_text_to_words(r.name, data, 1, pieces);
+            // Unscrambling drops every pair that decodes to 0, so a key text
+            // can come out shorter than it went in: a key that lost a
+            // character must not be burnt.
+            size_t plain = 0;
+            for (const std::string& p : pieces) plain += p.size();
+            if (plain < (aes ? 2ull * len : uint64_t(len))) {
+                char why[160];
+                std::snprintf(why, sizeof why, "the key text unscrambles to %zu characters, byte_len %x needs %llu",
+                              plain, len, (unsigned long long)(aes ? 2ull * len : uint64_t(len)));
+                return refuse("security_data", pos, r.name, why);
+            }
             if (aes) {
                 for (const std::string& p : pieces)
                     if (!is_hex_digits(p))

@@ -54,6 +54,8 @@ struct EfuseRegisterSet {
 // Set B is the 5850's; every other chip that burns eFuse uses set A.
 inline constexpr EfuseRegisterSet kEfuseSetA{0x00800008, 0x00800000, 0x00800074, 0x00800078, 0};
 inline constexpr EfuseRegisterSet kEfuseSetB{0x44880000, 0x80000000, 0x44880000, 0x44880004, 0x80000000};
+// The eFuse byte read finds the data register beside the control register.
+static_assert(kEfuseSetA.data_reg == kEfuseSetA.ctrl_reg + 4 && kEfuseSetB.data_reg == kEfuseSetB.ctrl_reg + 4);
 
 // Which user-operate engine a family runs after its images.
 enum class UserOperateEngine : uint8_t {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "devicedata_fixture.h"
+#include "support/util.h"
 
 namespace {
 
@@ -141,6 +142,16 @@ const RefusalCase kRefusals[] = {
      -1,
      "security_data record 1 (name = device_key): \"ascii\" key data is only known for ota_key, ota_iv and aes_key "
      "records\n"},
+    // These digits scramble into a pair that unscrambles to nothing: the key
+    // would lose its 40th digit.
+    {"AesKeyLosesADigit", kId5850, CHIP_KIND_5850,
+     [](SecurityConfig& s) {
+         add_security(s, security_record("aes_key", "write", "4b0057e0", "20",
+                                         scramble_text("0011223344556677" "8899aabbccddeeff"
+                                                       "0102030405060708" "090a0b0c0d0e0f10"),
+                                         "ascii"));
+     },
+     -1, "security_data record 1 (name = aes_key): the key text unscrambles to 63 characters, byte_len 20 needs 64\n"},
     {"HexOtaKey", kId5850, CHIP_KIND_5850,
      [](SecurityConfig& s) { add_security(s, security_record("ota_key", "write", "4b004810", "4", "61626364", "hex")); },
      -1, "security_data record 1 (name = ota_key): OTA keys and IVs are written from \"ascii\" data, not \"hex\"\n"},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "devicedata_fixture.h"
+#include "devicedata/device_data_text.h"
 #include "support/util.h"
 
 namespace {
@@ -216,6 +217,24 @@ TEST(SecurityData, AesKeyWordsGoInHalfReversedOrder) {
     EXPECT_EQ(writes.back(), std::make_pair(kAux, 0u));
 }
 
+TEST(SecurityData, AesKeyFromScrambledText) {
+    ChipBench bench(kId5850, CHIP_KIND_5850);
+    // Digits whose scrambled text unscrambles whole (no pair decodes to 0).
+    const std::string digits = "88977e2ff7ad86bd0a347a97b793f8381433e947aa51ddc038c230a9e44b982d";
+    ASSERT_EQ(unscramble_text(scramble_text(digits)), digits);
+    SecurityConfig s = bench.document();
+    s.security_data_enable = "true";
+    s.security_data = {security_record("aes_key", "write", "4b0057e0", "20", scramble_text(digits), "ascii")};
+    ConsoleCapture console;
+    ASSERT_EQ(bench.run(s), 1) << console.text();
+    // Pieces 3, 2, 1, 0, 7, 6, 5, 4 of the unscrambled digits.
+    const char* pieces[] = {"b793f838", "0a347a97", "f7ad86bd", "88977e2f",
+                            "e44b982d", "38c230a9", "aa51ddc0", "1433e947"};
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(bench.reg(0x4B0057E0 + 4 * i), uint32_t(std::stoul(pieces[i], nullptr, 16))) << i;
+    EXPECT_FALSE(console.has(digits));
+}
+
 TEST(SecurityData, OtaKeyTextInMemoryOrder) {
     ChipBench bench(kId5850, CHIP_KIND_5850);
     SecurityConfig s = bench.document();
@@ -266,6 +285,14 @@ TEST(Stages, FailedReadBackStopsTheRun) {
     EXPECT_EQ(bench.run(s), -9);
     EXPECT_TRUE(console.has("Write Public_key data is different with Read!\n"));
     EXPECT_EQ(bench.reg(kRam), 0u);
+}
+
+TEST(HexValue, RecordNumberTexts) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"", 0}, {"0x", 0}, {"1f", 0x1F}, {" 0x1F", 0x1F}, {"0X4b100400", 0x4B100400},
+        {"12zz", 0x12}, {"123456789", 0xFFFFFFFF}, {"ffffffffffffffff", 0xFFFFFFFF},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(hex_value(text), value) << text;
 }
 
 TEST(ComposeWord, HexAndTextPieces) {
