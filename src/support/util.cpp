@@ -1,8 +1,5 @@
 #include "support/util.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -97,15 +94,20 @@ std::unique_ptr<uint8_t[]> read_file(const std::string& path, size_t& length) {
 }
 
 bool create_parent_directory(const std::string& path) {
-    size_t cut = path.find_last_of('/');
+    size_t cut = std::string::npos;
+    for (size_t i = path.size(); i-- > 0;) {
+        if (is_path_separator(path[i])) {
+            cut = i;
+            break;
+        }
+    }
     // A bare file name lives in the current directory: there is nothing to
     // create, and making a directory of the file's own name would block it.
     if (cut == std::string::npos) return true;
     std::string dir = path.substr(0, cut);
-    if (dir.empty()) return true;  // a path directly under "/"
-    struct stat st{};
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (mkdir(dir.c_str(), 0777) != 0) {
+    if (dir.empty()) return true;  // a path directly under the root
+    if (directory_exists(dir)) return true;
+    if (!make_directory(dir)) {
         std::printf("%s : create directory fail\r\n", dir.c_str());
         return false;
     }
@@ -340,13 +342,3 @@ void delay_ms(unsigned milliseconds) {
 }
 
 void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-std::string program_directory() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    path[n] = '\0';
-    std::string full(path);
-    size_t cut = full.find_last_of('/');
-    return cut == std::string::npos ? std::string() : full.substr(0, cut);
-}
