@@ -17,6 +17,16 @@ namespace {
 // 10 and above: the program opens the port by its device-namespace name.
 constexpr int kPort = 42;
 
+std::string without_text_mode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 class WineE2e : public E2eTest {
 protected:
     void SetUp() override {
@@ -58,6 +68,9 @@ protected:
         options.timeout_ms = 120000;
         ProgramResult result = run_program(m_wine, all, options);
         EXPECT_FALSE(result.timed_out) << "tesk_loader.exe was killed after " << options.timeout_ms << " ms";
+        // Standard output of a Windows program is in text mode: every "\n"
+        // leaves as "\r\n". Taken back, the texts read as on Linux.
+        result.out = without_text_mode(result.out);
         return result;
     }
 
@@ -130,7 +143,7 @@ TEST_F(WineE2e, DevicePortNameAndAPortThatIsNotThere) {
     ASSERT_EQ(run.exit_code, 1) << describe(run);
     EXPECT_TRUE(same_bytes(flash, expected));
 
-    const ProgramResult missing = run_exe("erase", {"--device", "COM243", "-f", "1000-1000", "--retrycnt", "1"});
+    const ProgramResult missing = run_exe("erase", {"--device", "COM243", "-f", "1000-1000"});
     EXPECT_NE(missing.exit_code, 1) << describe(missing);
     EXPECT_NE(missing.out.find("connect failed"), std::string::npos) << describe(missing);
 }
