@@ -3,6 +3,8 @@
 // cannot get through end as a failed run (exit code 0, the failure line, the
 // warning banner, the reboot sequence) without touching flash outside the
 // image.
+#include <thread>
+
 #include "e2e_fixture.h"
 
 namespace e2e {
@@ -166,6 +168,37 @@ TEST_F(FaultDownload, StuckProtectionFailsCleanly) {
             ADD_FAILURE() << "after the failure: " << received[i];
     }
     EXPECT_GE(reboots, 2u);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Two runs started together on one port, as two scripts of a factory line
+// might: exactly one gets the port and its download is undisturbed by the
+// other's attempt.
+TEST_F(FaultDownload, TwoRunsRacingForOnePortOneWinsUndisturbed) {
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_TRUE(start_chip());
+        ProgramResult runs[2];
+        auto run = [&](int i) {
+            const fs::path out = dir / ("run" + std::to_string(i));
+            fs::create_directories(out);
+            runs[i] = loader_raw({"download", "-p", "0", "--device", tty, "-o", out.string(), "-i", "app.bin", "-s",
+                                  "11000"});
+        };
+        std::thread first(run, 0);
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+        const Bytes flash = stop_chip();
+        const int winners = int(runs[0].exit_code == 1) + int(runs[1].exit_code == 1);
+        EXPECT_EQ(winners, 1) << describe(runs[0]) << "\n----\n" << describe(runs[1]);
+        EXPECT_TRUE(same_bytes(flash, expected));
+    }
 }
 
 }  // namespace
