@@ -217,7 +217,10 @@ int Download::switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, i
     const int attempts = m_retry_count > 0 ? m_retry_count : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (intf.SetBaudRate(m_baudrate, m_fast_link) == BOOT_OK) return 1;
+        // Only the first switch after the chip answered says something about
+        // the rate: after it, the chip may be deaf at a rate it already took.
         if (answered_at_rom) note_rate_not_carried();
+        answered_at_rom = false;
         if (rate_given_up()) {
             job_log(LOG_INFO, "SWDL_SetBR5810N fail");
             return 0;
