@@ -17,6 +17,7 @@
 #include "job/chip_table.h"
 #include "job/download.h"
 #include "job/job_record.h"
+#include "job/link_counters.h"
 #include "protocol/boot_intf.h"
 #include "support/log.h"
 #include "support/util.h"
@@ -143,6 +144,9 @@ bool step_unprotect(StepContext& c) {
     job_log(LOG_INFO, "Unprotecting Flash");
     if (FlashProtect(*c.job, c.job->m_flash_mid, 0, c.chip.flash_waits) < 1) {
         job_log(LOG_INFO, "Unprotected Flash fail");
+        job_log(LOG_ERROR,
+                "The flash's write protection cannot be cleared, so nothing was erased or written. Its status "
+                "register may be locked or its WP pin held low.");
         return false;
     }
     job_log(LOG_INFO, "Unprotected Flash ->pass");
@@ -484,6 +488,55 @@ std::string check_protection(std::span<const ChipStep> steps, const char* op, bo
     return "";
 }
 
+// The download options of the eFuse, OTP and key steps, and the steps that
+// act on each. A family without any of an option's steps ignores it.
+struct OptionUse {
+    const char* option;
+    bool (*given)(const JobRecord&, const Download&);
+    ChipStep steps[5];
+    size_t step_count;
+};
+
+const OptionUse kOptionUses[] = {
+    {"--efuse", [](const JobRecord& r, const Download&) { return r.efuse_enable; },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded, ChipStep::efuse_secure_boot}, 3},
+    {"--otp", [](const JobRecord& r, const Download&) { return r.otp_enable; }, {ChipStep::otp_keys}, 1},
+    {"--secureboot", [](const JobRecord& r, const Download&) { return r.secure_boot; },
+     {ChipStep::public_key, ChipStep::efuse_secure_boot}, 2},
+    {"--efuse-file", [](const JobRecord& r, const Download&) { return !r.efuse_file.empty(); },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded, ChipStep::efuse_secure_boot, ChipStep::otp_keys,
+      ChipStep::public_key},
+     5},
+    {"--efuse-key", [](const JobRecord&, const Download& job) { return !job.m_efuse_key.empty(); },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded}, 2},
+};
+
+// One warning line naming the options given that this family's download
+// never acts on, so that a user does not take their silence for a burn.
+void warn_ignored_options(const ChipFamily& family, const JobRecord& record, const Download& job) {
+    std::string ignored;
+    for (const OptionUse& use : kOptionUses) {
+        if (!use.given(record, job)) continue;
+        bool acted_on = false;
+        for (size_t k = 0; k < use.step_count; ++k) acted_on = acted_on || has_step(family.download, use.steps[k]);
+        if (!acted_on) ignored += std::string(ignored.empty() ? "" : ", ") + use.option;
+    }
+    if (!ignored.empty())
+        job_log(LOG_ERROR, "warning: the %s has no eFuse, OTP or key step: %s ignored", family.name, ignored.c_str());
+}
+
+// A family that never takes the protection off fails on a protected flash
+// with nothing but an erase error: say what the flash itself reports.
+void report_write_protection(Download& job) {
+    CBootIntf link(&job.m_uart);
+    uint32_t status = 0;
+    if (FlashProtectionSet(link, job.m_flash_mid, status) != 1) return;
+    job_log(LOG_ERROR,
+            "The flash is write-protected (status registers 0x%x), so it refuses erases and writes. This chip's "
+            "procedure does not clear the protection.",
+            status);
+}
+
 }  // namespace
 
 const char* chip_step_name(ChipStep step) {
@@ -508,6 +561,9 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         job_log(LOG_ERROR, "--sm-dl: the %s runs no secure writer", family.name);
         ok = false;
     }
+    if (ok && op == FamilyOperation::download) warn_ignored_options(family, c.record, *job);
+    // A lost link makes no status read worth waiting for afterwards.
+    const int32_t timeouts = link_counters().getbus_timeouts;
     const int restart_at = find_step(steps, ChipStep::secure_writer);
     for (size_t i = 0; ok && i < steps.size(); ++i) {
         const Outcome o = run_step(*info(steps[i]), c);
@@ -517,6 +573,9 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         // The step at restart_at runs next.
         if (o == Outcome::restart) i = size_t(restart_at) - 1;
     }
+    if (!ok && op != FamilyOperation::read && !has_step(steps, ChipStep::unprotect) &&
+        link_counters().getbus_timeouts == timeouts)
+        report_write_protection(*job);
     return close_operation(job, family.closing, ok);
 }
 

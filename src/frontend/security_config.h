@@ -97,3 +97,18 @@ using EfuseImage = std::array<uint8_t, kEfuseImageSize>;
 // configuration file. Missing keys read as 0; the file has no failure of its
 // own (callers check that it exists).
 void read_efuse_config(const std::string& path, EfuseImage& image);
+
+// Why the "efuse_cfg" section of the eFuse configuration file cannot be
+// burnt as written ("" when it can): a number that is not a number, a hex
+// text with other characters or more digits than its bytes hold. eFuse
+// bits are one-time, so a typo must be found before the first one is set.
+[[nodiscard]] std::string efuse_config_problem(const std::string& path);
+
+// Why the --efuse-key word list cannot be burnt as written ("" when it can):
+// every word is a 32-bit number, decimal or hexadecimal after "0x".
+[[nodiscard]] std::string efuse_key_problem(const std::string& words);
+
+// Why a number field of the document's records cannot be read ("" when all
+// can): addresses and lengths are hexadecimal texts, with or without "0x".
+// Fields the document leaves out are not checked.
+[[nodiscard]] std::string safe_json_number_problem(const SecurityConfig& config);
