@@ -51,9 +51,18 @@ public:
     }
     // Waits at most wait_ms for the first byte; returns what is queued then.
     size_t host_read(uint8_t* buffer, size_t count, int wait_ms) {
+        pump_far();
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (wait_ms > 0 && m_to_host.empty())
+        if (wait_ms > 0 && m_to_host.empty()) {
             m_host_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !m_to_host.empty(); });
+            if (m_to_host.empty() && m_far_pump) {
+                // An answer that fell due meanwhile is taken here rather than
+                // left to a far-side thread the scheduler may not have run.
+                lock.unlock();
+                pump_far();
+                lock.lock();
+            }
+        }
         size_t n = 0;
         while (n < count && !m_to_host.empty()) {
             Tagged t = m_to_host.front();
@@ -69,6 +78,7 @@ public:
     // Collects up to count bytes, waiting until all are there or the deadline
     // passes; returns what it got.
     size_t host_read_until(uint8_t* buffer, size_t count, std::chrono::steady_clock::time_point deadline) {
+        pump_far();
         std::unique_lock<std::mutex> lock(m_mutex);
         size_t n = 0;
         for (;;) {
@@ -82,9 +92,13 @@ public:
                 buffer[n++] = t.byte;
             }
             if (n >= count) return n;
-            if (m_host_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (m_to_host.empty()) return n;
+            const bool timed_out = m_host_cv.wait_until(lock, deadline) == std::cv_status::timeout;
+            if (m_to_host.empty() && m_far_pump) {
+                lock.unlock();
+                pump_far();
+                lock.lock();
             }
+            if (timed_out && m_to_host.empty()) return n;
         }
     }
     void host_purge() {
@@ -205,6 +219,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_far_sink = std::move(sink);
     }
+    // Called in the host's thread whenever it reads: a far side that keeps
+    // a timetable hands over the answers that are due by then.
+    void set_far_pump(std::function<void()> pump) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_far_pump = std::move(pump);
+    }
 
 private:
     struct Tagged {
@@ -225,5 +245,15 @@ private:
     std::vector<ModemEvent> m_modem_events;
     std::function<void(bool, bool)> m_modem_listener;
     FarSink m_far_sink;
+    std::function<void()> m_far_pump;
     bool m_far_kicked = false;
+
+    void pump_far() {
+        std::function<void()> pump;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            pump = m_far_pump;
+        }
+        if (pump) pump();
+    }
 };

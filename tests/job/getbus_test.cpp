@@ -283,9 +283,9 @@ TEST_F(LinkTest, BaudFallbackStepsDownUntilTheChipAnswers) {
     job.m_baud_fallback = true;
     connect();
     EXPECT_NE(job.GetBus(nullptr, 0), 0);
-    EXPECT_EQ(job.m_baudrate, 921600);
-    EXPECT_EQ(job.m_asked_baudrate, 2000000);
     const std::string text = log();
+    EXPECT_EQ(job.m_baudrate, 921600) << text;
+    EXPECT_EQ(job.m_asked_baudrate, 2000000);
     EXPECT_EQ(order_problem(text, {"--baud-fallback: no answer at 2000000 baud, going on at 1500000",
                                    "--baud-fallback: no answer at 1500000 baud, going on at 921600"}),
               "");

@@ -22,10 +22,12 @@ void SimHarness::start() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chip->set_modem_lines(dtr, rts, now_us());
     });
-    // The chip takes the host's bytes in the host's thread, so an answer
-    // that is due at once is on the line when the host starts waiting for
-    // it: only a fault the test asked for can make it late. The thread
-    // below delivers the answers that fall due later.
+    // The chip takes the host's bytes in the host's thread, and its answers
+    // reach the line when the host reads and they are due: an answer due at
+    // once is there when the host starts waiting for it, and one due later
+    // (a baud switch, flash timing) is neither late because a chip thread
+    // was not scheduled nor early enough to fall into the host's purge. Only
+    // a fault the test asked for can make an answer late.
     m_line->set_far_sink([this](const uint8_t* data, size_t length, int baud) {
         bool later = false;
         {
@@ -38,6 +40,10 @@ void SimHarness::start() {
         ++m_rounds;
         if (later) m_line->kick_far();
     });
+    m_line->set_far_pump([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        deliver_due(now_us());
+    });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -47,6 +53,7 @@ void SimHarness::stop() {
     m_line->wake_far();
     m_thread.join();
     m_line->set_far_sink(nullptr);
+    m_line->set_far_pump(nullptr);
     m_line->set_modem_listener(nullptr);
     m_running = false;
 }
@@ -71,7 +78,6 @@ void SimHarness::run() {
             std::lock_guard<std::mutex> lock(m_mutex);
             now = now_us();
             if (n) m_chip->receive(buffer.data(), n, baud, now);
-            deliver_due(now);
         }
         ++m_rounds;
     }
