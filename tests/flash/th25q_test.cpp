@@ -282,6 +282,22 @@ TEST(Th25qDetection, SmallFirstImageGetsTwoPatternSectors) {
     EXPECT_NE(sr1 & 0x1C, 0);
 }
 
+// A sector whose attempts run out unverified fails the pattern write: the
+// flash has not passed.
+TEST(Th25qDetection, UnverifiedSectorIsNoPass) {
+    FlashBench bench(th25q_chip(0x1560EB));
+    ImageEntry image;
+    image.start = 0x20000;
+    image.length = 0x3000;
+    bench.job.m_images = {image};
+    bench.job.m_retry_count = 0;
+    ConsoleCapture console;
+    EXPECT_EQ(th25q_pattern_write(&bench.job, &bench.record), 0);
+    EXPECT_TRUE(console.has("write 0x20000 failed"));
+    EXPECT_FALSE(console.has("Verify Flash Pass"));
+    EXPECT_EQ(bench.count_commands("FlashWrite4K"), 0u);
+}
+
 TEST(Th25qHighTemperature, PatchesTheByteOrGivesUpAfterElevenChecks) {
     for (bool stuck : {false, true}) {
         SCOPED_TRACE(stuck);
