@@ -125,6 +125,7 @@ std::string CommandRecord::describe() const {
         s += buf;
     }
     if (!answered) s += " (no answer)";
+    if (!note.empty()) s += " [" + note + "]";
     if (flash_wait_us > 0) {
         std::snprintf(buf, sizeof buf, " (waited %.1f ms for the flash)", double(flash_wait_us) / 1000.0);
         s += buf;

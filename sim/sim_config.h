@@ -34,6 +34,10 @@ struct FaultConfig {
     std::vector<uint32_t> program_bit_errors;
     // Every eFuse command stays busy for this long instead of the normal time (0 = off).
     int efuse_busy_fault_ms = 0;
+    // The 5820's OTP status register 0x4B1002C4 never leaves busy.
+    bool otp_stuck_busy = false;
+    // OTP, key and public-key words (address, bit) that read back with that bit wrong.
+    std::vector<std::pair<uint32_t, unsigned>> otp_bit_errors;
 
     // TH25Q parts: these reads of the configuration area (counted from 1)
     // come back with one byte changed; the high-temperature byte keeps its bits 4-6.
@@ -52,7 +56,7 @@ enum class WriterStatus {
 };
 
 enum class EfuseSets {
-    Auto,  // set B on a 5850, set A otherwise
+    Auto,  // the chip model's sets
     A,
     B,
     Both,
@@ -96,6 +100,13 @@ struct SimConfig {
     // Typical erase and program durations of serial NOR flash.
     bool flash_timing = false;
 
+    // 5820: reads of the OTP status register 0x4B1002C4 that show busy after
+    // each change of the OTP power.
+    int otp_busy_reads = 3;
+    // 5870: layout register 0x802740 at power-on (0x1E00 an unrestricted
+    // part, anything else restricted) and the device id at 0x800004.
+    uint32_t layout_value = 0;
+    uint32_t device_id = 0x21650820;
     // A TH25Q flash's configuration area when no saved state holds it.
     Th25qCondition th25q_condition = Th25qCondition::NeedsRepair;
     WriterStatus writer_status = WriterStatus::Download;

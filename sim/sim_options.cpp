@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "chip_models.h"
 #include "flash_models.h"
 #include "virtual_chip.h"
 
@@ -64,9 +65,10 @@ const char* kFooter = R"(The chip:
   status (busy bits after control writes, see --status-busy-reads),
   0x00802000, 0x00802700, 0x00800008, 0x00802100 UART configuration (divider
   field 9 in bits 8-20 moves the UART to 2600000 baud); eFuse set A
-  (control 0x00800074, data 0x00800078, power 0x00800008 bit 23) and set B
-  (control and power bit 31 at 0x44880000, data 0x44880004). Every other
-  address reads and writes as plain memory.
+  (control 0x00800074, data 0x00800078, power 0x00800008 bit 23 or 31) and
+  set B (control and power bit 31 at 0x44880000, data 0x44880004); the chip
+  model's OTP, key and layout registers (below). Every other address reads
+  and writes as plain memory.
   Flash: NOR rules, write enable (06) before every program, erase and status
   write through the SPI pass-through, block protection by the status
   registers, security registers 44/42/48 in 256-byte pages. Status byte of
@@ -130,9 +132,9 @@ Timing (--wire-timing, --flash-timing): without them every answer is ready
   run's time to it is the host's overhead.
 
 State (--state DIR): flash.bin, flash.txt, flash_security.bin, efuse.bin,
-registers.txt and, with a TH25Q flash, th25q_config.bin (its configuration
-area); loaded at start, saved when the chip changed and the line was quiet
-for a moment, and at exit (SIGINT, SIGTERM, SIGHUP).
+registers.txt, otp.txt and, with a TH25Q flash, th25q_config.bin (its
+configuration area); loaded at start, saved when the chip changed and the line
+was quiet for a moment, and at exit (SIGINT, SIGTERM, SIGHUP).
 
 Faults are counted from the start of the program, leaving out link checks and
 the reset magic (how many of those a host sends depends on timing); their
@@ -161,13 +163,14 @@ bool split_numbers(const std::string& text, std::vector<uint32_t>& out) {
 int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     CLI::App app{"tesk_sim: a virtual Quarn Wi-Fi chip (boot ROM, registers, SPI flash, eFuse) on a pseudo-terminal",
                  "tesk_sim"};
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + "\n\n" + chip_models_help());
     app.get_formatter()->column_width(34);
 
     std::string chip_id = "0x5810", id_place = "0x44010004", flash, flash_sr, reboot_text = "reboot\\r\\n";
     std::string efuse_set = "auto", drop, corrupt, bit_errors;
+    std::vector<std::string> regs, otp_bits;
+    std::string layout, device_id;
     std::string th25q_condition = "needs-repair", writer_status = "download", th25q_reads;
-    std::vector<std::string> regs;
     uint32_t seed = 1;
     int efuse_size = 32;
 
@@ -183,7 +186,7 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
                  "A host opening the line resets the chip into its boot ROM (stands in for the reset pulse)");
 
     auto* g_chip = "Chip";
-    app.add_option("--chip-id", chip_id, "Chip id (default 0x5810)")->type_name("ID")->group(g_chip);
+    app.add_option("--chip-id", chip_id, "Chip id, which selects the chip model (below; default 0x5810)")->type_name("ID")->group(g_chip);
     app.add_option("--chip-id-place", id_place,
                    "Register that holds the chip id: 0x44010004 (default), 0x34010004 or 0x00800000")
         ->type_name("ADDRESS")->group(g_chip);
@@ -196,7 +199,7 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
                    "Power-on status registers when no state holds them (register 1 in bits 0-7, 2 in 8-15, 3 in 16-23)")
         ->type_name("VALUE")->group(g_chip);
     app.add_option("--efuse-size", efuse_size, "eFuse bytes, 1 to 64 (default 32, or the state's)")->type_name("N")->group(g_chip);
-    app.add_option("--efuse-set", efuse_set, "eFuse register set: auto (B on a 5850, else A), A, B or both")
+    app.add_option("--efuse-set", efuse_set, "eFuse register sets: auto (the chip model's, below), A, B or both")
         ->type_name("SET")->group(g_chip);
     app.add_option("--efuse-busy-us", o.chip.efuse_busy_us, "Time an eFuse command keeps its busy bit (default 2000)")
         ->type_name("US")->group(g_chip);
@@ -209,6 +212,13 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     app.add_option("--baud-delay-us", o.chip.baud_switch_delay_us,
                    "Delay before the answer to a baud-rate command, at the new rate (default 5000)")
         ->type_name("US")->group(g_chip);
+    app.add_option("--otp-busy-reads", o.chip.otp_busy_reads,
+                   "5820: reads of 0x4B1002C4 showing busy after each OTP power change (default 3)")
+        ->type_name("N")->group(g_chip);
+    app.add_option("--layout", layout, "5870: 0x802740 at power-on (default 0, restricted; 0x1E00 unrestricted)")
+        ->type_name("VALUE")->group(g_chip);
+    app.add_option("--device-id", device_id, "5870: device id at 0x800004 (default 0x21650820)")
+        ->type_name("VALUE")->group(g_chip);
     app.add_option("--th25q-config", th25q_condition,
                    "TH25Q flash: configuration area when no state holds it: needs-repair (default), repaired, unaffected")
         ->type_name("CONDITION")->group(g_chip);
@@ -244,6 +254,12 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     app.add_option("--fault-efuse-busy", o.chip.faults.efuse_busy_fault_ms,
                    "Every eFuse command stays busy for MS milliseconds (e.g. 1500)")
         ->type_name("MS")->group(g_fault);
+    app.add_flag("--fault-otp-stuck-busy", o.chip.faults.otp_stuck_busy,
+                 "5820: the OTP status register 0x4B1002C4 never leaves busy")
+        ->group(g_fault);
+    app.add_option("--fault-otp-bit", otp_bits,
+                   "This OTP, key or public-key word reads back with bit BIT (default 0) wrong (repeatable)")
+        ->type_name("ADDRESS[:BIT]")->group(g_fault);
 
     app.add_option("--fault-th25q-read", th25q_reads,
                    "TH25Q configuration-area reads (N or N,M,... counted from 1) come back with one byte changed")
@@ -298,6 +314,17 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
         if (eq == std::string::npos || !parse_u32(r.substr(0, eq), a) || !parse_u32(r.substr(eq + 1), v))
             return fail("--reg: expected ADDRESS=VALUE, got " + r);
         c.register_overrides.emplace_back(a, v);
+    }
+    if (!layout.empty() && !parse_u32(layout, c.layout_value)) return fail("--layout: not a number: " + layout);
+    if (!device_id.empty() && !parse_u32(device_id, c.device_id))
+        return fail("--device-id: not a number: " + device_id);
+    for (const std::string& f : otp_bits) {
+        size_t colon = f.find(':');
+        uint32_t a = 0, bit = 0;
+        if (!parse_u32(f.substr(0, colon), a) || (a & 3) ||
+            (colon != std::string::npos && (!parse_u32(f.substr(colon + 1), bit) || bit > 31)))
+            return fail("--fault-otp-bit: expected a word ADDRESS[:BIT 0-31], got " + f);
+        c.faults.otp_bit_errors.emplace_back(a, bit);
     }
     if (!parse_th25q_condition(th25q_condition, c.th25q_condition))
         return fail("--th25q-config: must be needs-repair, repaired or unaffected");

@@ -106,10 +106,11 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
     char buf[200];
 
     // Read and check everything first; change the chip only when all of it fits.
-    std::vector<uint8_t> flash_text, flash_bin, security, efuse, registers, th25q;
+    std::vector<uint8_t> flash_text, flash_bin, security, efuse, registers, otp_text, th25q;
     bool has_text = false, has_bin = false, has_security = false, has_efuse = false, has_registers = false;
-    bool has_th25q = false;
-    if (!read_all(join(dir, "flash.txt"), flash_text, has_text, error) ||
+    bool has_otp = false, has_th25q = false;
+    if (!read_all(join(dir, "otp.txt"), otp_text, has_otp, error) ||
+        !read_all(join(dir, "flash.txt"), flash_text, has_text, error) ||
         !read_all(join(dir, "flash.bin"), flash_bin, has_bin, error) ||
         !read_all(join(dir, "flash_security.bin"), security, has_security, error) ||
         !read_all(join(dir, "efuse.bin"), efuse, has_efuse, error) ||
@@ -171,6 +172,12 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
         }
     }
 
+    std::map<uint32_t, uint32_t> otp_cells;
+    if (has_otp && !OtpRegisters::parse_text(std::string(otp_text.begin(), otp_text.end()), otp_cells, error)) {
+        error = join(dir, "otp.txt") + ": " + error;
+        return false;
+    }
+
     if (has_bin) flash.contents() = flash_bin;
     if (has_text) {
         const char* keys[3] = {"sr1", "sr2", "sr3"};
@@ -189,6 +196,7 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
     }
     if (has_efuse) chip.efuse().bytes() = efuse;
     if (has_registers) chip.registers().memory() = words;
+    if (has_otp) chip.registers().otp().cells() = otp_cells;
     if (th25q_area) {
         std::string ignored;
         (void)flash.th25q()->deserialize(th25q, ignored);
@@ -228,6 +236,7 @@ bool save_state(const std::string& dir, VirtualChip& chip, std::string& error) {
            write_atomic(join(dir, "flash_security.bin"), security.data(), security.size(), error) &&
            write_atomic(join(dir, "efuse.bin"), chip.efuse().bytes().data(), chip.efuse().size(), error) &&
            write_text(join(dir, "registers.txt"), registers, error) &&
+           write_text(join(dir, "otp.txt"), chip.registers().otp().save_text(), error) &&
            (!flash.th25q() || write_atomic(join(dir, "th25q_config.bin"), th25q.data(), th25q.size(), error));
 }
 

@@ -26,11 +26,23 @@ bool VirtualChip::validate(const SimConfig& config, std::string& error) {
         error = "eFuse size must be 1 to 64 bytes";
         return false;
     }
+    for (const auto& [address, value] : config.register_overrides) {
+        (void)value;
+        if (otp_block_owns(chip_model_for_id(config.chip_id), address)) {
+            snprintf(buf, sizeof buf,
+                     "register 0x%08X belongs to the chip's OTP block and takes no power-on value "
+                     "(see --layout, --device-id, --state)",
+                     address);
+            error = buf;
+            return false;
+        }
+    }
     if (config.app_baud <= 0) {
         error = "firmware baud rate must be positive";
         return false;
     }
     if (config.baud_switch_delay_us < 0 || config.efuse_busy_us < 0 || config.status_busy_reads < 0 ||
+        config.otp_busy_reads < 0 ||
         config.faults.noise_bytes < 0 || config.faults.max_baud < 0 || config.faults.efuse_busy_fault_ms < 0) {
         error = "times and counts must not be negative";
         return false;
@@ -164,6 +176,7 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
     CommandRecord record = make_command_record(frame, start);
     record.answered = outcome.answered;
     record.status = outcome.status;
+    record.note = m_registers->take_note();
     // The ROM's commands that need the flash start only when it is free.
     const bool needs_flash = frame.long_form ? (frame.opcode != 0x0C && frame.opcode != 0x0D && frame.opcode != 0x0E)
                                              : frame.opcode == 0x10;

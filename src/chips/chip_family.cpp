@@ -12,6 +12,8 @@
 #include "chips/public_key_5870.h"
 #include "chips/secure_boot_keys.h"
 #include "chips/secure_writer.h"
+#include "devicedata/device_access.h"
+#include "devicedata/user_operate.h"
 #include "flash/flash_models.h"
 #include "flash/flash_protect.h"
 #include "flash/th25q_quirks.h"
@@ -68,6 +70,18 @@ bool document_enables_a_stage(const SecurityConfig& s) {
            s.security_data_enable == "true";
 }
 
+// The chip's eFuse parameter texts into the document the engine runs; a
+// chip without them leaves the texts empty.
+void fill_efuse_params(const ChipRow& row, SecurityConfig& s) {
+    const EfuseParamTexts& p = row.efuse_params;
+    if (!p.given()) return;
+    s.efuse_size = p.efuse_size;
+    s.enable_bit = p.enable_bit;
+    s.efuse_ctrl_reg = p.efuse_ctrl_reg;
+    s.efuse_power_reg = p.efuse_power_reg;
+    s.aux_ctrl_reg = p.aux_ctrl_reg;
+}
+
 bool has_step(std::span<const ChipStep> steps, ChipStep step) {
     return std::find(steps.begin(), steps.end(), step) != steps.end();
 }
@@ -83,9 +97,15 @@ bool step_nothing_to_do(StepContext& c) { return !nothing_to_do(c.record); }
 // tool could read first.
 bool step_check_inputs(StepContext& c) {
     const auto& steps = c.family.download;
-    if (c.row.engine != UserOperateEngine::None && document_enables_a_stage(c.record.security)) {
-        job_log(LOG_ERROR, "The user-operate engine is not part of this build");
-        return false;
+    // A secure-writer download of a family that ends at writer_done never reaches the engine.
+    const bool engine_runs = c.row.engine != UserOperateEngine::None &&
+                             !(has_step(steps, ChipStep::writer_done) && secure_writer_mode(c));
+    if (engine_runs && document_enables_a_stage(c.record.security)) {
+        // The document is checked as the engine will see it, with the chip's
+        // eFuse parameters, before the images are written.
+        SecurityConfig document = c.record.security;
+        fill_efuse_params(c.row, document);
+        if (check_device_document(document, c.row.engine) < 1) return false;
     }
     const bool burns_efuse = has_step(steps, ChipStep::efuse_burn) || has_step(steps, ChipStep::efuse_guarded) ||
                              has_step(steps, ChipStep::efuse_secure_boot);
@@ -235,14 +255,7 @@ bool step_efuse_secure_boot(StepContext& c) {
 }
 
 bool step_efuse_params(StepContext& c) {
-    const EfuseParamTexts& p = c.row.efuse_params;
-    if (!p.given()) return true;
-    SecurityConfig& s = c.record.security;
-    s.efuse_size = p.efuse_size;
-    s.enable_bit = p.enable_bit;
-    s.efuse_ctrl_reg = p.efuse_ctrl_reg;
-    s.efuse_power_reg = p.efuse_power_reg;
-    s.aux_ctrl_reg = p.aux_ctrl_reg;
+    fill_efuse_params(c.row, c.record.security);
     return true;
 }
 
@@ -250,8 +263,9 @@ bool step_efuse_params(StepContext& c) {
 
 bool step_user_operate(StepContext& c) {
     if (!document_enables_a_stage(c.record.security)) return true;
-    job_log(LOG_ERROR, "The user-operate engine is not part of this build");
-    return false;
+    JobDeviceAccess device(*c.job);
+    const UserOperateRules rules{c.row.engine, c.row.otp_power};
+    return run_user_operate(device, c.record.security, rules) >= 1;
 }
 
 bool step_repair(StepContext& c) {

@@ -11,6 +11,7 @@
 #include "job/download.h"
 #include "protocol/boot_intf.h"
 #include "support/log.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool CQN_WIFI_CHIPSET::read_images(Download* job, JobRecord* record) {
     // One time stamp names every file of the run.
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    local_time(now, local);
     char date[48];
     char clock[48];
     std::snprintf(date, sizeof date, "_%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);

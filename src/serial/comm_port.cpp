@@ -1,33 +1,20 @@
 #include "serial/comm_port.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
 #include "serial/inproc_line.h"
 #include "support/log.h"
-
-namespace {
-
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
+#include "support/platform.h"
 
 CCommPort::CCommPort() = default;
 
 CCommPort::~CCommPort() { Close(); }
 
 std::string CCommPort::device_path_for_port(int port_number, const std::string& dev_dir) {
-    const std::string usb = dev_dir + "/ttyUSB" + std::to_string(port_number);
-    if (path_exists(usb)) return usb;
-    const std::string acm = dev_dir + "/ttyACM" + std::to_string(port_number);
-    if (path_exists(acm)) return acm;
-    return usb;
+    return serial_device_for_port(port_number, dev_dir);
 }
 
 void CCommPort::set_device_path(const std::string& path) {
@@ -55,7 +42,7 @@ int CCommPort::OpenPath(const std::string& path, int baud, int fast_link) {
     Close();
     SerialError error = SerialError::Ok;
     int sys_errno = 0;
-    std::unique_ptr<SerialDevice> device = open_posix_serial_device(path, error, sys_errno);
+    std::unique_ptr<SerialDevice> device = open_system_serial_device(path, error, sys_errno);
     return attach(std::move(device), path, error, sys_errno, baud, fast_link);
 }
 
@@ -73,7 +60,7 @@ int CCommPort::attach(std::unique_ptr<SerialDevice> device, const std::string& n
     m_last_errno = sys_errno;
     if (!device) {
         job_log(LOG_DETAIL, "open %s failed: %s (%s)", name.c_str(), serial_error_text(error),
-                sys_errno ? strerror(sys_errno) : "-");
+                system_error_text(sys_errno).c_str());
         return 0;
     }
     // The boot ROM talks 8N1 at 115200 after reset; a device that cannot
@@ -83,7 +70,7 @@ int CCommPort::attach(std::unique_ptr<SerialDevice> device, const std::string& n
         m_last_error = e;
         m_last_errno = device->last_errno();
         job_log(LOG_DETAIL, "open %s failed: %s (%s)", name.c_str(), serial_error_text(e),
-                m_last_errno ? strerror(m_last_errno) : "-");
+                system_error_text(m_last_errno).c_str());
         device->close();
         return 0;
     }

@@ -34,7 +34,7 @@ public:
     CCommPort& operator=(const CCommPort&) = delete;
 
     // Device behind a port number: /dev/ttyUSB<N>, or /dev/ttyACM<N> when
-    // that does not exist.
+    // that does not exist; on Windows "COM<N>", or "\\.\COM<N>" from 10 on.
     static std::string device_path_for_port(int port_number, const std::string& dev_dir = "/dev");
 
     // Makes Open(port_number, ...) use this device path instead of the

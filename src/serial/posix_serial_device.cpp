@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -263,4 +264,18 @@ std::unique_ptr<SerialDevice> open_posix_serial_device(const std::string& path, 
         return give_up(e, error_from_errno(e));
     }
     return std::make_unique<PosixSerialDevice>(fd);
+}
+
+std::string serial_device_for_port(int port_number, const std::string& dev_dir) {
+    struct stat st;
+    const std::string usb = dev_dir + "/ttyUSB" + std::to_string(port_number);
+    if (stat(usb.c_str(), &st) == 0) return usb;
+    const std::string acm = dev_dir + "/ttyACM" + std::to_string(port_number);
+    if (stat(acm.c_str(), &st) == 0) return acm;
+    return usb;
+}
+
+std::unique_ptr<SerialDevice> open_system_serial_device(const std::string& name, SerialError& error,
+                                                        int& sys_errno) {
+    return open_posix_serial_device(name, error, sys_errno);
 }

@@ -61,14 +61,26 @@ public:
     virtual SerialError set_rts(bool on) = 0;
     virtual void close() = 0;
 
-    // System error number of the last failed operation (0 when none).
+    // System error number of the last failed operation (0 when none):
+    // errno on POSIX, GetLastError() on Windows.
     int last_errno() const { return m_errno; }
 
 protected:
     int m_errno = 0;
 };
 
-// Opens a tty exclusively (TIOCEXCL and an advisory lock). Returns null on
+// The device of this system that stands for a port number. POSIX:
+// /dev/ttyUSB<N>, or /dev/ttyACM<N> when that does not exist (under dev_dir).
+// Windows: "COM<N>" below 10, else "\\.\COM<N>" (dev_dir is not used).
+std::string serial_device_for_port(int port_number, const std::string& dev_dir);
+
+// Opens a serial device of this system by name, exclusively: a tty path on
+// POSIX; on Windows a port name ("COM12" opens "\\.\COM12") or a device
+// path. Returns null on failure with `error` and `sys_errno` set.
+std::unique_ptr<SerialDevice> open_system_serial_device(const std::string& name, SerialError& error,
+                                                        int& sys_errno);
+
+// POSIX only: opens a tty exclusively (TIOCEXCL and an advisory lock). Returns null on
 // failure with `error` and `sys_errno` set.
 std::unique_ptr<SerialDevice> open_posix_serial_device(const std::string& path, SerialError& error,
                                                        int& sys_errno);

@@ -1,5 +1,20 @@
 #include "serial/timers.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+int64_t MTimer::counter() {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return count.QuadPart;
+}
+
+int64_t MTimer::frequency() {
+    LARGE_INTEGER ticks_per_second;
+    QueryPerformanceFrequency(&ticks_per_second);
+    return ticks_per_second.QuadPart;
+}
+#else
 #include <time.h>
 
 int64_t MTimer::counter() {
@@ -9,6 +24,7 @@ int64_t MTimer::counter() {
 }
 
 int64_t MTimer::frequency() { return 1000000000; }
+#endif
 
 bool MTimer::start() {
     m_frequency = frequency();

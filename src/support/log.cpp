@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "support/platform.h"
+
 namespace {
 
 const char kSeparator[] = "\n\n\n=====================================================================\n";
@@ -38,7 +40,7 @@ void format_now(char* out, size_t size) {
     long ms = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    local_time(seconds, local);
     std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
 }

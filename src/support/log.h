@@ -11,7 +11,13 @@
 #include <cstdio>
 #include <string>
 
+#ifdef __MINGW_PRINTF_FORMAT
+// mingw-w64 formats with its own C99 printf (%zu, %lld); "printf" alone
+// would check against the system library's older set.
+#define TESK_PRINTF(fmt_index, first_arg) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt_index, first_arg)))
+#else
 #define TESK_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#endif
 
 // Message levels of job_log.
 enum LogLevel : int {

@@ -1,8 +1,10 @@
 #include "support/util.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -69,10 +71,18 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 }
 
 bool file_exists(const std::string& path) {
+#ifdef _WIN32
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+#else
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;
+#endif
 }
 
 namespace {
@@ -83,9 +93,13 @@ const char* not_a_file(const std::string& path) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
     if (S_ISDIR(st.st_mode)) return "a directory";
+#ifndef _WIN32
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISSOCK(st.st_mode)) return "a socket";
+#else
+    if (S_ISCHR(st.st_mode)) return "a device";
+#endif
     return "not a regular file";
 }
 
@@ -126,15 +140,20 @@ std::unique_ptr<uint8_t[]> read_file(const std::string& path, size_t& length) {
 }
 
 bool create_parent_directory(const std::string& path) {
-    size_t cut = path.find_last_of('/');
+    size_t cut = std::string::npos;
+    for (size_t i = path.size(); i-- > 0;) {
+        if (is_path_separator(path[i])) {
+            cut = i;
+            break;
+        }
+    }
     // A bare file name lives in the current directory: there is nothing to
     // create, and making a directory of the file's own name would block it.
     if (cut == std::string::npos) return true;
     std::string dir = path.substr(0, cut);
-    if (dir.empty()) return true;  // a path directly under "/"
-    struct stat st{};
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (mkdir(dir.c_str(), 0777) != 0) {
+    if (dir.empty()) return true;  // a path directly under the root
+    if (directory_exists(dir)) return true;
+    if (!make_directory(dir)) {
         std::printf("%s : create directory fail\r\n", dir.c_str());
         return false;
     }
@@ -369,13 +388,3 @@ void delay_ms(unsigned milliseconds) {
 }
 
 void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-std::string program_directory() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    path[n] = '\0';
-    std::string full(path);
-    size_t cut = full.find_last_of('/');
-    return cut == std::string::npos ? std::string() : full.substr(0, cut);
-}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/platform.h"
+
 // Reads decimal or 0x-prefixed hex text; stops at the first non-digit. A
 // doubled "0x" prefix (one added by a caller in front of user text that
 // already had one) is tolerated.
@@ -35,7 +37,8 @@ std::string output_file_problem(const std::string& path);
 // when the file cannot be opened.
 std::unique_ptr<uint8_t[]> read_file(const std::string& path, size_t& length);
 
-// Creates the directory part of path (one level) when it does not exist.
+// Creates the directory part of path (one level) when it does not exist;
+// the directory part ends at the last path separator of the system.
 bool create_parent_directory(const std::string& path);
 
 // Reflected CRC-32 (polynomial 0xEDB88320), initial value 0xFFFFFFFF, no final
@@ -66,9 +69,3 @@ void delay_ms(unsigned milliseconds);
 
 // Sleeps (not busy); used for waits where the original slept.
 void sleep_ms(unsigned milliseconds);
-
-// Installs the handler that writes "CrashDump.dmp" on a fatal signal.
-void install_crash_dump();
-
-// Directory of the running executable ("" when it cannot be found).
-std::string program_directory();

@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 class TempFiles {
 public:
     TempFiles() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tesk_config_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            dir_ = pattern;
+        // A fresh name of its own; create_directory fails on one that exists.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / ("tesk_config_" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
         }
     }
     ~TempFiles() {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "frontend/arg_formats.h"
 #include "temp_dir.h"
 
@@ -21,7 +25,14 @@ const char* const kReadBadItem =
 
 // Found independently of the code under test.
 std::string program_dir() {
+#ifdef _WIN32
+    char path[4096];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string full(path, n);
+    return full.substr(0, full.find_last_of("\\/")) + "\\";
+#else
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+#endif
 }
 
 struct Expected {

@@ -36,8 +36,9 @@ TEST(Log, RunLogTrafficLogAndConsole) {
     auto dir = std::filesystem::temp_directory_path() / ("tesk_log_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
-    const std::string run_path = (dir / "COM3.log").string();
-    const std::string traffic_path = (dir / "COM3_debug.log").string();
+    // Not "COM3.log": Windows takes that name for the port itself.
+    const std::string run_path = (dir / "tesk_loader_COM3.log").string();
+    const std::string traffic_path = (dir / "Debug_tesk_loader_COM3_.log").string();
 
     FILE* console = std::tmpfile();
     ASSERT_NE(console, nullptr);

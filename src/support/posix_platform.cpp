@@ -1,13 +1,16 @@
-// Crash dump on POSIX: a fatal signal leaves "CrashDump.dmp" in the current
-// directory with the signal and a backtrace, then the signal is raised again
-// so the usual crash handling (core file, exit status) still happens.
+// The platform layer on POSIX (Linux).
+//
+// Crash dump: a fatal signal leaves "CrashDump.dmp" in the current directory
+// with the signal and a backtrace, then the signal is raised again so the
+// usual crash handling (core file, exit status) still happens.
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/util.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -57,3 +60,30 @@ void install_crash_dump() {
     action.sa_flags = SA_RESETHAND;
     for (int s : kFatalSignals) sigaction(s, &action, nullptr);
 }
+
+std::string program_directory() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    std::string full(path);
+    size_t cut = full.find_last_of('/');
+    return cut == std::string::npos ? std::string() : full.substr(0, cut);
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+bool directory_exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool local_time(std::time_t seconds, std::tm& out) { return localtime_r(&seconds, &out) != nullptr; }
+
+// Sleeps on POSIX are already finer than a millisecond.
+TimerPeriod::TimerPeriod() = default;
+TimerPeriod::~TimerPeriod() = default;
+
+std::string system_error_text(int code) { return code ? strerror(code) : "-"; }
