@@ -116,7 +116,9 @@ Run plan(std::mt19937& rng, uint32_t seed, const fs::path& dir) {
             break;
         }
     }
-    r.loader_args.insert(r.loader_args.end(), {"-b", baud, "-g", "3", "--retrycnt", "5"});
+    r.loader_args.insert(r.loader_args.end(), {"-b", baud});
+    // Shorter waits for a chip that stays silent (download only has them).
+    if (r.op == "download") r.loader_args.insert(r.loader_args.end(), {"-g", "3", "--retrycnt", "5"});
     return r;
 }
 
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
         options.cwd = dir.string();
         options.timeout_ms = 180000;
         const ProgramResult result = run_program(TESK_LOADER_PATH, args, options);
+        write_file(dir / "loader.out", Bytes(result.out.begin(), result.out.end()));
         sim.stop();
         const std::string verdict = classify(r, result, before, read_file(dir / "state" / "flash.bin"), dir);
         ++counts[verdict];

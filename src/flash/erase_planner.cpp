@@ -206,6 +206,9 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
     const int32_t limit5 = m_retry_limit - 5;
     CBootIntf link(&job->m_uart);
     uint8_t block[kBlock];
+    // The block as read, before the entry's bytes went in: what the chip
+    // still holds when an erase did not happen.
+    uint8_t original[kBlock];
     uint64_t cur = start;
 
     if (head != 0) {
@@ -215,9 +218,10 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
         std::fflush(stdout);
         const uint32_t first = uint32_t(start & ~(kBlock - 1));
         if (!read_block_slowly(link, job, first, block, limit)) return false;
+        std::memcpy(original, block, sizeof block);
         const uint64_t n = std::min<uint64_t>(kBlock - head, length);
         data.read(0, block + head, size_t(n));
-        if (!rewrite_kept_block(link, first, block, limit5)) return false;
+        if (!rewrite_kept_block(link, first, block, original, limit5)) return false;
         job_log(LOG_INFO, "Aligned Flash Address\n");
         // Done when the range ends inside this block. A range that runs into
         // the next block goes on, so its bytes there are erased and written
@@ -262,8 +266,9 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
         job_log(LOG_INFO, "Handling file end");
         std::memset(block, 0xFF, sizeof block);
         if (!read_block_slowly(link, job, uint32_t(stop), block, limit)) return false;
+        std::memcpy(original, block, sizeof block);
         data.read(size_t(length - tail), block, size_t(tail));
-        if (!rewrite_kept_block(link, uint32_t(stop), block, limit5)) return false;
+        if (!rewrite_kept_block(link, uint32_t(stop), block, original, limit5)) return false;
         job_log(LOG_INFO, "Handled file end");
     }
     return true;
@@ -288,14 +293,23 @@ bool ErasePlanner::erase_block_or_reconnect(CBootIntf& link, uint8_t spi_opcode,
     return true;
 }
 
-bool ErasePlanner::rewrite_kept_block(CBootIntf& link, uint32_t address, const uint8_t* data, int32_t limit) {
+bool ErasePlanner::rewrite_kept_block(CBootIntf& link, uint32_t address, const uint8_t* data,
+                                      const uint8_t* original, int32_t limit) {
     if (rewrite_block(link, m_job, address, data, limit)) return true;
     if (stopped(m_job)) return false;
-    // A chip that still answers refused the block for its own reasons (a
-    // protected flash keeps its bytes); only a lost link is worth rebuilding.
-    if (chip_answers(link)) return false;
-    job_log(LOG_INFO, "Flash block 0x%08x not written back; re-establishing the link to write it again", address);
-    if (reestablish_link(link) && rewrite_block(link, m_job, address, data, limit)) return true;
+    // An erase can be done although its answer was lost or garbled, so the
+    // failure says nothing of what the block holds: ask the chip. A block
+    // that still holds what was read lost nothing (a protected flash refuses
+    // the erase); any other needs its bytes back, over a rebuilt link if the
+    // chip no longer answers.
+    const bool answers = chip_answers(link);
+    if (answers && block_matches(link, address, original)) return false;
+    if (answers) {
+        job_log(LOG_INFO, "Flash block 0x%08x changed but was not written back; writing it again", address);
+    } else {
+        job_log(LOG_INFO, "Flash block 0x%08x not written back; re-establishing the link to write it again", address);
+    }
+    if ((answers || reestablish_link(link)) && rewrite_block(link, m_job, address, data, limit)) return true;
     job_log(LOG_ERROR, "Flash block 0x%08x may be left erased: the bytes beside the range could not be written back",
             address);
     return false;

@@ -168,6 +168,8 @@ struct LostRewriteCase {
     uint32_t start;
     int32_t length;
     uint32_t kept_block;  // the head or tail block whose erase is followed by silence
+    bool garbled = false;  // instead: the erase is done but its answer arrives garbled
+    int reconnects = 1;
 };
 
 bool erases_4k_at(const sim::CommandRecord& r, uint32_t address) {
@@ -199,7 +201,10 @@ TEST_P(LostRewrite, BlockBesideTheRangeIsWrittenBackAfterAReconnect) {
     }
 
     sim::SimConfig config;
-    config.faults.silent_after_frames = frames_to_erase;
+    if (c.garbled)
+        config.faults.corrupt_answers = {frames_to_erase};
+    else
+        config.faults.silent_after_frames = frames_to_erase;
     FlashBench bench(config);
     set_retries(bench, 4);
     bench.job.m_getbus_timeout = 2.0f;
@@ -207,7 +212,7 @@ TEST_P(LostRewrite, BlockBesideTheRangeIsWrittenBackAfterAReconnect) {
     const std::vector<uint8_t> before = bench.prefill(0x40000);
     bench.job.m_slots[0].assign(image.data(), image.size(), image.size());
     ASSERT_TRUE(erase_range(bench, c.start, c.length));
-    EXPECT_EQ(bench.chip.reconnects, 1);
+    EXPECT_EQ(bench.chip.reconnects, c.reconnects);
 
     std::vector<uint8_t> want = before;
     const uint32_t end = c.start + uint32_t(c.length);
@@ -226,7 +231,11 @@ TEST_P(LostRewrite, BlockBesideTheRangeIsWrittenBackAfterAReconnect) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, LostRewrite,
                          ::testing::Values(LostRewriteCase{"Tail", 0x10000, 0x10800, 0x20000},
-                                           LostRewriteCase{"Head", 0x10800, 0x10000, 0x10000}),
+                                           LostRewriteCase{"Head", 0x10800, 0x10000, 0x10000},
+                                           // With no retries left for the block, the answer
+                                           // garbled after a done erase was once the end.
+                                           LostRewriteCase{"GarbledHeadErase", 0x10800, 0x10000, 0x10000, true, 0},
+                                           LostRewriteCase{"GarbledTailErase", 0x10000, 0x10800, 0x20000, true, 0}),
                          [](const ::testing::TestParamInfo<LostRewriteCase>& info) { return info.param.name; });
 
 }  // namespace
