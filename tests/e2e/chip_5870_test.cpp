@@ -78,8 +78,25 @@ TEST_F(Chip5870, RestrictedPartStopsImagesOutsideTheRules) {
         EXPECT_NE(run.exit_code, 1) << describe(run);
         EXPECT_NE(run.out.find(c.message), std::string::npos) << describe(run);
         EXPECT_EQ(count_of(run.out, "0x802740 value : 0x0 "), 1u);
+        // The download's closing sequence, then the run's own after a failure.
+        EXPECT_EQ(count_of(run.out, "Boot_Reboot"), 2u);
         EXPECT_TRUE(same_bytes(flash, before));
     }
+}
+
+// A layout register that cannot be read ends the download at once, without
+// its closing sequence: only the run's own reboot after a failure follows.
+TEST_F(Chip5870, UnreadableLayoutRegisterEndsWithoutTheClosing) {
+    ASSERT_TRUE(write_file(dir / "app.bin", random_bytes(0x1000, 8)));
+    prefill();
+    // Silent from the register read on: the link check, the chip id and the flash id are answered.
+    ASSERT_TRUE(start_chip({"--chip-id", "0x5870", "--fault-silent-after", "3"}));
+    const ProgramResult run = download("app.bin@11000");
+    const Bytes flash = stop_chip();
+    EXPECT_NE(run.exit_code, 1) << describe(run);
+    EXPECT_EQ(run.out.find("0x802740 value"), std::string::npos) << describe(run);
+    EXPECT_EQ(count_of(run.out, "Boot_Reboot"), 1u) << describe(run);
+    EXPECT_TRUE(same_bytes(flash, before));
 }
 
 // The longest image a restricted part takes ends before the RF region; the
