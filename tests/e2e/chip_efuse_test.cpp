@@ -121,7 +121,7 @@ const char kDocument[] = R"({
 
 class ChipDocument : public E2eTest {
 protected:
-    ProgramResult download(const char* chip_id) {
+    ProgramResult download(const char* chip_id, std::vector<std::string> chip = {}) {
         const Bytes app = random_bytes(0x1000, 41);
         EXPECT_TRUE(write_file(dir / "app.bin", app));
         EXPECT_TRUE(write_file(dir / "doc.json", Bytes(kDocument, kDocument + sizeof kDocument - 1)));
@@ -131,27 +131,50 @@ protected:
         EXPECT_TRUE(write_file(dir / "state" / "flash.bin", before));
         expected = before;
         put(expected, 0x20000, app);
-        EXPECT_TRUE(start_chip({"--chip-id", chip_id}));
+        chip.insert(chip.begin(), {"--chip-id", chip_id});
+        EXPECT_TRUE(start_chip(chip));
         return loader("download", {"-i", "app.bin", "-s", "20000", "-b", "921600", "--safe-json", "doc.json"});
+    }
+    // The OTP word, the flash bytes and the eFuse byte as the document says.
+    void expect_document_done(const ProgramResult& run, const Bytes& flash) {
+        ASSERT_EQ(run.exit_code, 1) << describe(run);
+        const auto words = chip_words();
+        ASSERT_TRUE(words.count(0x4B100404)) << describe(run);
+        EXPECT_EQ(words.at(0x4B100404), 0x11223344u);
+        put(expected, 0x1F0000, {1, 2, 3, 4, 5, 6, 7, 8});
+        EXPECT_TRUE(same_bytes(flash, expected));
+        const Bytes fuses = read_file(dir / "state" / "efuse.bin");
+        ASSERT_GT(fuses.size(), 2u);
+        for (size_t i = 0; i < fuses.size(); ++i) EXPECT_EQ(fuses[i], i == 2 ? 0x5A : 0) << i;
     }
     Bytes expected;
 };
 
+// The common engine with each chip's eFuse parameters (the 5850's and the
+// 5870's burn through register set B).
+TEST_F(ChipDocument, CommonEngineChipsEndAsTheDocumentSays) {
+    struct Case {
+        const char* id;
+        std::vector<std::string> chip;
+    };
+    const Case cases[] = {{"0x5810C", {}}, {"0x5850", {}}, {"0x5870", {"--layout", "0x1E00"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fs::remove_all(dir / "state");
+        const ProgramResult run = download(c.id, c.chip);
+        const Bytes flash = stop_chip();
+        expect_document_done(run, flash);
+    }
+}
+
 TEST_F(ChipDocument, Chip5820EndsAsTheDocumentSays) {
     const ProgramResult run = download("0x5820");
     const Bytes flash = stop_chip();
-    ASSERT_EQ(run.exit_code, 1) << describe(run);
-    const auto words = chip_words();
-    ASSERT_TRUE(words.count(0x4B100404)) << describe(run);
-    EXPECT_EQ(words.at(0x4B100404), 0x11223344u);
+    expect_document_done(run, flash);
     // The word's permission field (the second of its register) reads only.
+    const auto words = chip_words();
     ASSERT_TRUE(words.count(0x4B100080));
     EXPECT_EQ(words.at(0x4B100080) >> 4 & 0xF, 3u);
-    put(expected, 0x1F0000, {1, 2, 3, 4, 5, 6, 7, 8});
-    EXPECT_TRUE(same_bytes(flash, expected));
-    const Bytes fuses = read_file(dir / "state" / "efuse.bin");
-    ASSERT_GT(fuses.size(), 2u);
-    for (size_t i = 0; i < fuses.size(); ++i) EXPECT_EQ(fuses[i], i == 2 ? 0x5A : 0) << i;
 }
 
 // The 5830 has no eFuse parameters for the engine: a document that needs
