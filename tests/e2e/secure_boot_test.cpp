@@ -234,12 +234,13 @@ TEST_F(SecureBoot, EfuseFileGivesTheSecureBootSettings) {
 // its status events steer the download.
 class SecureWriterDownload : public SecureBoot {
 protected:
-    ProgramResult writer_download(std::vector<std::string> chip) {
+    ProgramResult writer_download(std::vector<std::string> chip, std::vector<std::string> extra = {}) {
         EXPECT_TRUE(write_file(dir / "writer.bin", random_bytes(700, 5)));
         prefill();
         chip.insert(chip.begin(), {"--chip-id", "0x5850"});
         EXPECT_TRUE(start_chip(chip));
-        return download({"--sm-dl", "writer.bin"});
+        extra.insert(extra.begin(), {"--sm-dl", "writer.bin"});
+        return download(extra);
     }
 };
 
@@ -283,6 +284,21 @@ TEST_F(SecureWriterDownload, EndlessRestartsAreBounded) {
         EXPECT_NE(run.out.find("giving up"), std::string::npos);
     }
     EXPECT_LE(count_of(run.out, "StartState is SECURE_WRITER_RESTART"), 11u);
+}
+
+// The chip falls silent once the writer is started (the 21 frames up to
+// its start are answered: link, chip id, rate, flash id, the erase of the
+// image's range with its kept tail, the upload and the run command), so the
+// link cannot be re-established for the restart: the download ends there,
+// without its closing sequence; only the run's own reboot after a failure
+// follows.
+TEST_F(SecureWriterDownload, LostLinkAtARestartEndsWithoutTheClosing) {
+    const ProgramResult run = writer_download({"--writer-status", "restart", "--fault-silent-after", "21"},
+                                              {"-g", "1", "--retrycnt", "1"});
+    stop_chip();
+    EXPECT_NE(run.exit_code, 1) << describe(run);
+    EXPECT_NE(run.out.find("SWDL_ConnectRetry fail!"), std::string::npos) << describe(run);
+    EXPECT_EQ(count_of(run.out, "Boot_Reboot"), 1u) << describe(run);
 }
 
 }  // namespace
