@@ -11,6 +11,8 @@
 // Exit code 1 when any run was false, damage or hang.
 //
 //   fault_soak [--runs N] [--seed S] [--keep DIR] [--verbose]
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
