@@ -231,6 +231,28 @@ bool repair_image(Download* job, const ImageSlot& slot, const ImageEntry& entry,
     return true;
 }
 
+// The secure writer writes and checks whole 4 KiB steps. Where an image
+// ends inside a sector, the erase has put the sector's other bytes back;
+// the step carries them, so that neither the write, the check nor the
+// recovery's erase loses them. A writer that does not answer the read gets
+// the step padded with 0xFF, as before, and the log says which bytes that
+// may cost.
+void keep_bytes_after_image(Download* job, Sector& s) {
+    if (s.image_bytes >= kSectorBytes) return;
+    uint8_t block[kSectorBytes];
+    const int attempts = std::clamp(job->m_retry_count, 1, 3);
+    for (int a = 0; a < attempts; ++a) {
+        if (CQN_WIFI_CHIPSET::flash_read_4k(job, block, s.address) >= 1) {
+            std::memcpy(s.data + s.image_bytes, block + s.image_bytes, kSectorBytes - s.image_bytes);
+            return;
+        }
+    }
+    job_log(LOG_ERROR,
+            "warning: the secure writer did not read back 0x%08x-0x%08x after the image; those bytes are written "
+            "as 0xFF",
+            s.address + s.image_bytes, s.address + kSectorBytes - 1);
+}
+
 bool verify_image(Download* job, const ImageSlot& slot, const ImageEntry& entry, int timeout, const Relink& relink) {
     job_log(LOG_INFO, "Begin Read CRC Value");
     const uint32_t length = uint32_t(entry.length);
@@ -619,6 +641,7 @@ bool CQN_WIFI_CHIPSET::download_images(Download* job, JobRecord* record, int ver
             }
             load_sector(slot, entry, off, sector);
             if (!secure && all_ff(sector.data, kSectorBytes)) continue;
+            if (secure) keep_bytes_after_image(job, sector);
             if (!writer.write(sector)) return false;
         }
         if (job->m_stop) {

@@ -67,10 +67,9 @@ int collect_inputs(const Download& job, const std::string& efuse_file, uint32_t&
     if (!efuse_file.empty() && file_exists(efuse_file)) {
         ini_read_list(efuse_file, "boot_key", "public_key", texts);
     } else {
-        if (job.m_public_key.empty()) {
-            job_log(LOG_INFO, "public_Key is empty!\n");
-            return 0;
-        }
+        // An empty key text is reported where the step reaches the key, after
+        // the device id check: it is no input error that could burn anything.
+        if (job.m_public_key.empty()) return 1;
         texts = split(job.m_public_key, ",");
     }
     if (texts.size() != kKeyWords) {
@@ -122,6 +121,10 @@ int write_public_key_5870(Download* job, const std::string& efuse_file, const Fl
 
     if (job->ReadRegister(link, kKeyEnableReg, value) < 1) return -3;
     if (job->WriteRegister(link, kKeyEnableReg, value | kKeyEnableBit) < 1) return -4;
+    if (words.empty()) {
+        job_log(LOG_INFO, "public_Key is empty!\n");
+        return 0;
+    }
 
     for (size_t k = 0; k < kKeyWords; ++k) {
         const uint32_t reg = kKeyReg + uint32_t(4 * k);

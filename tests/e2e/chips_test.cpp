@@ -11,20 +11,27 @@ namespace {
 struct Chip {
     const char* name;
     const char* id;
+    const char* layout;  // the 5870's layout register; nullptr for the others
 };
 
 const Chip kChips[] = {
-    {"Chip5810N", "0x5810C"},
-    {"Chip5820", "0x5820"},
-    {"Chip5830", "0x5830"},
-    // An id the table does not know runs as a 5810N.
-    {"UnknownId", "0x5811"},
+    {"Chip5810N", "0x5810C", nullptr},
+    {"Chip5820", "0x5820", nullptr},
+    {"Chip5830", "0x5830", nullptr},
+    // Ids the table does not know run as a 5810N.
+    {"UnknownId", "0x5811", nullptr},
+    {"UnknownId12345678", "0x12345678", nullptr},
+    {"Chip5850", "0x5850", nullptr},
+    {"Chip3D40", "0x3D40", nullptr},
+    // An unrestricted part: images may start anywhere.
+    {"Chip5870", "0x5870", "0x1E00"},
 };
 
 class Chips : public E2eTest, public ::testing::WithParamInterface<Chip> {
 protected:
     std::vector<std::string> chip_args(std::vector<std::string> extra = {}) {
         extra.insert(extra.begin(), {"--chip-id", GetParam().id});
+        if (GetParam().layout) extra.insert(extra.end(), {"--layout", GetParam().layout});
         return extra;
     }
     // The status registers the chip's state holds ("sr1 0x1C" ...).

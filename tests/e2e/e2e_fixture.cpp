@@ -177,6 +177,19 @@ ProgramResult E2eTest::loader_raw(const std::vector<std::string>& args, RunOptio
     return result;
 }
 
+std::map<uint32_t, uint32_t> E2eTest::chip_words() const {
+    std::map<uint32_t, uint32_t> words;
+    for (const char* file : {"registers.txt", "otp.txt"}) {
+        for (const std::string& line : read_lines(dir / "state" / file)) {
+            std::istringstream in(line);
+            std::string address, value;
+            if (line.empty() || line[0] == '#' || !(in >> address >> value)) continue;
+            words[uint32_t(std::stoul(address, nullptr, 0))] = uint32_t(std::stoul(value, nullptr, 0));
+        }
+    }
+    return words;
+}
+
 std::string E2eTest::program_copy() {
     const fs::path copy = dir / "bin" / "tesk_loader";
     fs::create_directories(copy.parent_path());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ protected:
     std::string program_copy();
     // The commands the chip received, one line each.
     std::vector<std::string> commands() const { return read_lines(dir / "commands.log"); }
+    // The chip's register and OTP words as its saved state holds them
+    // (registers.txt and otp.txt); a word never written is absent.
+    std::map<uint32_t, uint32_t> chip_words() const;
 
     fs::path dir;
     std::string tty;

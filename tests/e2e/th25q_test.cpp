@@ -7,7 +7,7 @@
 namespace e2e {
 namespace {
 
-class Th25qDownload : public E2eTest {
+class Th25qDownload : public E2eTest, public ::testing::WithParamInterface<const char*> {
 protected:
     // A byte of the configuration area as the chip's state keeps it
     // (4-byte page index, 256 bytes, for every page that is not blank).
@@ -29,13 +29,13 @@ protected:
     }
 };
 
-TEST_F(Th25qDownload, RepairsOnceAndRefreshesSectorZeroOfAProtectedFlash) {
+TEST_P(Th25qDownload, RepairsOnceAndRefreshesSectorZeroOfAProtectedFlash) {
     prefill();
     Bytes expected = before;
     const Bytes app = random_bytes(0x5000, 11);
     ASSERT_TRUE(write_file(dir / "app.bin", app));
     put(expected, 0, app);
-    const std::vector<std::string> chip = {"--chip-id", "0x5810C", "--flash", "0x1560EB", "--flash-sr", "0x1C"};
+    const std::vector<std::string> chip = {"--chip-id", GetParam(), "--flash", "0x1560EB", "--flash-sr", "0x1C"};
 
     ASSERT_TRUE(start_chip(chip));
     const ProgramResult first = loader("download", {"-i", "app.bin", "-s", "0", "-b", "921600"});
@@ -64,6 +64,12 @@ TEST_F(Th25qDownload, RepairsOnceAndRefreshesSectorZeroOfAProtectedFlash) {
     EXPECT_EQ(second.out.find("verify 4k data successfully"), std::string::npos);
     EXPECT_TRUE(same_bytes(flash, expected));
 }
+
+// The 5810N, 5820 and 5830 each run the TH25Q step and the repair.
+INSTANTIATE_TEST_SUITE_P(E2e, Th25qDownload, ::testing::Values("0x5810C", "0x5820", "0x5830"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string("Chip") + (info.param + 2);
+                         });
 
 }  // namespace
 }  // namespace e2e
