@@ -4,17 +4,20 @@
 // control word 0x0080005C and the status word 0x00800040 whose busy bits show
 // for a number of reads after each control write, the UART configuration
 // 0x00802100 whose divider field 9 moves the UART to 2600000 baud, and the
-// eFuse control and data registers. Everything else is plain memory that
-// reads 0 until written.
+// eFuse control and data registers, and the chip model's OTP block (otp.h).
+// Everything else is plain memory that reads 0 until written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "chip_models.h"
 #include "efuse.h"
+#include "otp.h"
 #include "sim_config.h"
 
 namespace sim {
@@ -52,6 +55,12 @@ public:
     // Plain memory, keyed by word address; for state files and tests.
     std::map<uint32_t, uint32_t>& memory() { return m_memory; }
 
+    // What the last write did to eFuse, OTP or key registers (empty for plain
+    // registers), for the command log; taking it clears it.
+    std::string take_note() { return std::move(m_note); }
+    const ChipModel& model() const { return *m_model; }
+    OtpRegisters& otp() { return *m_otp; }
+
     void set_efuse_busy_us(int64_t us) { m_efuse_busy_us = us; }
     const std::vector<std::unique_ptr<EfuseController>>& efuse_controllers() const { return m_efuse; }
     uint64_t change_count() const { return m_changes; }
@@ -60,7 +69,13 @@ private:
     EfuseController* efuse_for_control(uint32_t address) const;
     EfuseController* efuse_for_data(uint32_t address) const;
 
+    uint32_t peek_as_read(uint32_t address) const;
+    void note_efuse(const EfuseController& c, uint32_t value, EfuseWrite what);
+
     const SimConfig* m_config;
+    const ChipModel* m_model;
+    std::unique_ptr<OtpRegisters> m_otp;
+    std::string m_note;
     std::map<uint32_t, uint32_t> m_memory;
     std::vector<std::unique_ptr<EfuseController>> m_efuse;
     int m_status_busy_left = 0;

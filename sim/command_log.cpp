@@ -15,6 +15,7 @@ const char* short_name(uint8_t op) {
     case 0x0F: return "SetBaudRate";
     case 0x10: return "CheckCRC";
     case 0x21: return "MemoryWrite";
+    case 0x25: return "RunProgram";
     case 0xFE: return "ResetMagic";
     default: return "Unknown";
     }
@@ -124,6 +125,7 @@ std::string CommandRecord::describe() const {
         s += buf;
     }
     if (!answered) s += " (no answer)";
+    if (!note.empty()) s += " [" + note + "]";
     if (flash_wait_us > 0) {
         std::snprintf(buf, sizeof buf, " (waited %.1f ms for the flash)", double(flash_wait_us) / 1000.0);
         s += buf;

@@ -25,6 +25,9 @@ struct CommandRecord {
     // How long the command waited for the flash to finish an earlier erase
     // or program before the ROM could start it (0: the flash was free).
     int64_t flash_wait_us = 0;
+    // What a register write did to eFuse, OTP or key registers ("OTP word
+    // 0x4B100400 |= 0x00000001 -> 0x00000001", "... refused: OTP not powered").
+    std::string note;
 
     // Command name: "LinkCheck", "FlashErase", "FlashSpi" ... or "Unknown".
     std::string name() const;

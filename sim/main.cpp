@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     server.close();
     write_account();
     std::fputs(chip->account().report("tesk_sim: ").c_str(), stderr);
+    for (const sim::SecureWriter::Start& start : chip->writer().starts())
+        std::fprintf(stderr, "tesk_sim: secure writer started: %zu bytes loaded, CRC 0x%08X\n", start.size, start.crc);
     if (command_log) std::fclose(command_log);
     return ok && !save_failed ? 0 : 1;
 }

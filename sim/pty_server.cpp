@@ -148,6 +148,7 @@ bool PtyServer::serve(VirtualChip& chip, const std::atomic<bool>& stop, const st
         if (r > 0 && (fds[1].revents & POLLIN)) watch_host_opens_and_closes(chip, now);
         host_rate.observe(tty_get_baud(m_master), now);
         const int rate = host_rate.current();
+        chip.host_rate_seen(rate, now);
 
         if (r > 0 && (pfd.revents & POLLIN)) {
             ssize_t n = ::read(m_master, buffer.data(), buffer.size());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "th25q_config.h"
+
 namespace sim {
 
 // Faults are off by default; every random choice they make comes from `seed`,
@@ -32,10 +34,29 @@ struct FaultConfig {
     std::vector<uint32_t> program_bit_errors;
     // Every eFuse command stays busy for this long instead of the normal time (0 = off).
     int efuse_busy_fault_ms = 0;
+    // The 5820's OTP status register 0x4B1002C4 never leaves busy.
+    bool otp_stuck_busy = false;
+    // OTP, key and public-key words (address, bit) that read back with that bit wrong.
+    std::vector<std::pair<uint32_t, unsigned>> otp_bit_errors;
+
+    // TH25Q parts: these reads of the configuration area (counted from 1)
+    // come back with one byte changed; the high-temperature byte keeps its bits 4-6.
+    std::vector<uint32_t> th25q_read_flips;
+    bool high_temp_stuck = false;
+    // Secure writer: never reports ready; or reports a restart after every start.
+    bool writer_never_ready = false;
+    bool writer_restart_always = false;
+};
+
+// What the secure writer reports after its ready event.
+enum class WriterStatus {
+    Download,  // 0x33: ready to take the images
+    Restart,   // 0x22 after the first start, 0x33 after later ones
+    None,      // nothing after the ready event
 };
 
 enum class EfuseSets {
-    Auto,  // set B on a 5850, set A otherwise
+    Auto,  // the chip model's sets
     A,
     B,
     Both,
@@ -78,6 +99,17 @@ struct SimConfig {
     bool wire_timing = false;
     // Typical erase and program durations of serial NOR flash.
     bool flash_timing = false;
+
+    // 5820: reads of the OTP status register 0x4B1002C4 that show busy after
+    // each change of the OTP power.
+    int otp_busy_reads = 3;
+    // 5870: layout register 0x802740 at power-on (0x1E00 an unrestricted
+    // part, anything else restricted) and the device id at 0x800004.
+    uint32_t layout_value = 0;
+    uint32_t device_id = 0x21650820;
+    // A TH25Q flash's configuration area when no saved state holds it.
+    Th25qCondition th25q_condition = Th25qCondition::NeedsRepair;
+    WriterStatus writer_status = WriterStatus::Download;
 
     // Power-on values of registers, applied over the built-in ones.
     std::vector<std::pair<uint32_t, uint32_t>> register_overrides;

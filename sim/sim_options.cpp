@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "chip_models.h"
 #include "flash_models.h"
 #include "virtual_chip.h"
 
@@ -64,14 +65,44 @@ const char* kFooter = R"(The chip:
   status (busy bits after control writes, see --status-busy-reads),
   0x00802000, 0x00802700, 0x00800008, 0x00802100 UART configuration (divider
   field 9 in bits 8-20 moves the UART to 2600000 baud); eFuse set A
-  (control 0x00800074, data 0x00800078, power 0x00800008 bit 23) and set B
-  (control and power bit 31 at 0x44880000, data 0x44880004). Every other
-  address reads and writes as plain memory.
+  (control 0x00800074, data 0x00800078, power 0x00800008 bit 23 or 31) and
+  set B (control and power bit 31 at 0x44880000, data 0x44880004); the chip
+  model's OTP, key and layout registers (below). Every other address reads
+  and writes as plain memory.
   Flash: NOR rules, write enable (06) before every program, erase and status
   write through the SPI pass-through, block protection by the status
   registers, security registers 44/42/48 in 256-byte pages. Status byte of
   flash answers: 0 done, 1 write-protected, 2 outside the flash, 3 bad
-  argument, 4 status write without write enable.
+  argument, 4 status write without write enable. 5A reads the discoverable
+  parameters (signature "SFDP"; the manufacturer byte at 0x10).
+  TH25Q parts (0x1560EB, 0x1360CD, 0x1460CD): 33, CC, AA (three chip
+  selects, filler bytes after the command byte allowed) enter the vendor
+  test mode, 55 then 88 leave it (a chip reset does not: the flash has no
+  reset line). In test mode FA 01 20 0D 03 selects the configuration area:
+  44/42/48 then reach it instead of the security registers; 44 erases the
+  1 KiB block around the address, 42 programs within a 256-byte page (bits
+  only cleared), both after a write enable. Other FA commands are taken and
+  change nothing.
+  Configuration pages (16 Mbit part: 0x400 and 0x500, mirrors 0x600 and
+  0x700, backups 0x000-0x300, flags 0x9ED-0x9EF and 0xBED-0xBEF, trim byte
+  0x50D; 4 and 8 Mbit parts: 0x6000, mirror 0x6100 or 0x6200, backups 0x3000
+  and 0x3100 or 0x3200, flags 0xED-0xEF and 0x1ED-0x1EF, or 0x1ED-0x1EF and
+  0x3ED, 0x3EE, 0x3FF, trim byte 0x600D). --th25q-config needs-repair: trim
+  byte 0xBC (low 7 bits 0x3C), flags blank, mirrors equal to the pages;
+  repaired: byte 9 0x79 (16 Mbit) or 0x71, trim byte 0xFC, backups erased,
+  flags 55 55 55 in both copies; unaffected: trim byte 0xFC, flags blank.
+  The high-temperature byte is security address 0x000507 (blank, 0xFF, at
+  first; the patch programs 0x8F).
+  Secure writer: memory writes (21) to 0x30020000-0x3005FFFF load it; the
+  run command 01 E0 FC 05 25 00 00 02 30 starts it (no answer; the size and
+  CRC of what was loaded are printed at exit). It takes the next rate frame
+  without answering, runs at 115200 and sends
+  04 0E 07 01 E0 FC FE 95 27 11 (ready) 3 ms later (on the pseudo-terminal:
+  3 ms after the host's side is at 115200), then 95 27 33 (or 22, or
+  nothing, see --writer-status) 2 ms after that. While it runs it speaks the
+  ROM's protocol and takes the secure CRC request 01 E0 FC 0D 10 start end
+  crc; when crc is not 0 and equals the range's CRC it sends FE 95 27 44
+  after its answer. A reset ends it.
 
 Timing (--wire-timing, --flash-timing): without them every answer is ready
   at once. With --wire-timing every byte takes 10 bit times at the current
@@ -100,9 +131,10 @@ Timing (--wire-timing, --flash-timing): without them every answer is ready
   only what it must and answers at once needs the floor; the ratio of a
   run's time to it is the host's overhead.
 
-State (--state DIR): flash.bin, flash.txt, flash_security.bin, efuse.bin and
-registers.txt; loaded at start, saved when the chip changed and the line was
-quiet for a moment, and at exit (SIGINT, SIGTERM, SIGHUP).
+State (--state DIR): flash.bin, flash.txt, flash_security.bin, efuse.bin,
+registers.txt, otp.txt and, with a TH25Q flash, th25q_config.bin (its
+configuration area); loaded at start, saved when the chip changed and the line
+was quiet for a moment, and at exit (SIGINT, SIGTERM, SIGHUP).
 
 Faults are counted from the start of the program, leaving out link checks and
 the reset magic (how many of those a host sends depends on timing); their
@@ -131,12 +163,14 @@ bool split_numbers(const std::string& text, std::vector<uint32_t>& out) {
 int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     CLI::App app{"tesk_sim: a virtual Quarn Wi-Fi chip (boot ROM, registers, SPI flash, eFuse) on a pseudo-terminal",
                  "tesk_sim"};
-    app.footer(kFooter);
+    app.footer(std::string(kFooter) + "\n\n" + chip_models_help());
     app.get_formatter()->column_width(34);
 
     std::string chip_id = "0x5810", id_place = "0x44010004", flash, flash_sr, reboot_text = "reboot\\r\\n";
     std::string efuse_set = "auto", drop, corrupt, bit_errors;
-    std::vector<std::string> regs;
+    std::vector<std::string> regs, otp_bits;
+    std::string layout, device_id;
+    std::string th25q_condition = "needs-repair", writer_status = "download", th25q_reads;
     uint32_t seed = 1;
     int efuse_size = 32;
 
@@ -152,7 +186,7 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
                  "A host opening the line resets the chip into its boot ROM (stands in for the reset pulse)");
 
     auto* g_chip = "Chip";
-    app.add_option("--chip-id", chip_id, "Chip id (default 0x5810)")->type_name("ID")->group(g_chip);
+    app.add_option("--chip-id", chip_id, "Chip id, which selects the chip model (below; default 0x5810)")->type_name("ID")->group(g_chip);
     app.add_option("--chip-id-place", id_place,
                    "Register that holds the chip id: 0x44010004 (default), 0x34010004 or 0x00800000")
         ->type_name("ADDRESS")->group(g_chip);
@@ -165,7 +199,7 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
                    "Power-on status registers when no state holds them (register 1 in bits 0-7, 2 in 8-15, 3 in 16-23)")
         ->type_name("VALUE")->group(g_chip);
     app.add_option("--efuse-size", efuse_size, "eFuse bytes, 1 to 64 (default 32, or the state's)")->type_name("N")->group(g_chip);
-    app.add_option("--efuse-set", efuse_set, "eFuse register set: auto (B on a 5850, else A), A, B or both")
+    app.add_option("--efuse-set", efuse_set, "eFuse register sets: auto (the chip model's, below), A, B or both")
         ->type_name("SET")->group(g_chip);
     app.add_option("--efuse-busy-us", o.chip.efuse_busy_us, "Time an eFuse command keeps its busy bit (default 2000)")
         ->type_name("US")->group(g_chip);
@@ -178,6 +212,19 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     app.add_option("--baud-delay-us", o.chip.baud_switch_delay_us,
                    "Delay before the answer to a baud-rate command, at the new rate (default 5000)")
         ->type_name("US")->group(g_chip);
+    app.add_option("--otp-busy-reads", o.chip.otp_busy_reads,
+                   "5820: reads of 0x4B1002C4 showing busy after each OTP power change (default 3)")
+        ->type_name("N")->group(g_chip);
+    app.add_option("--layout", layout, "5870: 0x802740 at power-on (default 0, restricted; 0x1E00 unrestricted)")
+        ->type_name("VALUE")->group(g_chip);
+    app.add_option("--device-id", device_id, "5870: device id at 0x800004 (default 0x21650820)")
+        ->type_name("VALUE")->group(g_chip);
+    app.add_option("--th25q-config", th25q_condition,
+                   "TH25Q flash: configuration area when no state holds it: needs-repair (default), repaired, unaffected")
+        ->type_name("CONDITION")->group(g_chip);
+    app.add_option("--writer-status", writer_status,
+                   "Secure writer: status after its ready event: download (0x33, default), restart (0x22 once), none")
+        ->type_name("STATUS")->group(g_chip);
     app.add_option("--reg", regs, "Power-on value of a register, ADDRESS=VALUE (repeatable)")->type_name("ADDRESS=VALUE")->group(g_chip);
 
     auto* g_time = "Timing";
@@ -207,6 +254,25 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
     app.add_option("--fault-efuse-busy", o.chip.faults.efuse_busy_fault_ms,
                    "Every eFuse command stays busy for MS milliseconds (e.g. 1500)")
         ->type_name("MS")->group(g_fault);
+    app.add_flag("--fault-otp-stuck-busy", o.chip.faults.otp_stuck_busy,
+                 "5820: the OTP status register 0x4B1002C4 never leaves busy")
+        ->group(g_fault);
+    app.add_option("--fault-otp-bit", otp_bits,
+                   "This OTP, key or public-key word reads back with bit BIT (default 0) wrong (repeatable)")
+        ->type_name("ADDRESS[:BIT]")->group(g_fault);
+
+    app.add_option("--fault-th25q-read", th25q_reads,
+                   "TH25Q configuration-area reads (N or N,M,... counted from 1) come back with one byte changed")
+        ->type_name("N[,M...]")->group(g_fault);
+    app.add_flag("--fault-high-temp-stuck", o.chip.faults.high_temp_stuck,
+                 "The TH25Q high-temperature byte (security 0x000507) keeps bits 4-6 set")
+        ->group(g_fault);
+    app.add_flag("--fault-writer-never-ready", o.chip.faults.writer_never_ready,
+                 "The secure writer starts but sends no status event")
+        ->group(g_fault);
+    app.add_flag("--fault-writer-restart-always", o.chip.faults.writer_restart_always,
+                 "The secure writer asks for a restart (0x22) after every start")
+        ->group(g_fault);
 
     try {
         app.parse(argc, argv);
@@ -249,6 +315,25 @@ int parse_sim_options(int argc, char** argv, SimProgramOptions& o) {
             return fail("--reg: expected ADDRESS=VALUE, got " + r);
         c.register_overrides.emplace_back(a, v);
     }
+    if (!layout.empty() && !parse_u32(layout, c.layout_value)) return fail("--layout: not a number: " + layout);
+    if (!device_id.empty() && !parse_u32(device_id, c.device_id))
+        return fail("--device-id: not a number: " + device_id);
+    for (const std::string& f : otp_bits) {
+        size_t colon = f.find(':');
+        uint32_t a = 0, bit = 0;
+        if (!parse_u32(f.substr(0, colon), a) || (a & 3) ||
+            (colon != std::string::npos && (!parse_u32(f.substr(colon + 1), bit) || bit > 31)))
+            return fail("--fault-otp-bit: expected a word ADDRESS[:BIT 0-31], got " + f);
+        c.faults.otp_bit_errors.emplace_back(a, bit);
+    }
+    if (!parse_th25q_condition(th25q_condition, c.th25q_condition))
+        return fail("--th25q-config: must be needs-repair, repaired or unaffected");
+    if (writer_status == "download") c.writer_status = WriterStatus::Download;
+    else if (writer_status == "restart") c.writer_status = WriterStatus::Restart;
+    else if (writer_status == "none") c.writer_status = WriterStatus::None;
+    else return fail("--writer-status: must be download, restart or none");
+    if (!th25q_reads.empty() && !split_numbers(th25q_reads, c.faults.th25q_read_flips))
+        return fail("--fault-th25q-read: expected N or N,M,... (from 1)");
     c.faults.seed = seed;
     if (!drop.empty() && !split_numbers(drop, c.faults.drop_answers))
         return fail("--fault-drop-answer: expected N or N,M,... (from 1)");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -105,14 +106,26 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
     char buf[200];
 
     // Read and check everything first; change the chip only when all of it fits.
-    std::vector<uint8_t> flash_text, flash_bin, security, efuse, registers;
+    std::vector<uint8_t> flash_text, flash_bin, security, efuse, registers, otp_text, th25q;
     bool has_text = false, has_bin = false, has_security = false, has_efuse = false, has_registers = false;
-    if (!read_all(join(dir, "flash.txt"), flash_text, has_text, error) ||
+    bool has_otp = false, has_th25q = false;
+    if (!read_all(join(dir, "otp.txt"), otp_text, has_otp, error) ||
+        !read_all(join(dir, "flash.txt"), flash_text, has_text, error) ||
         !read_all(join(dir, "flash.bin"), flash_bin, has_bin, error) ||
         !read_all(join(dir, "flash_security.bin"), security, has_security, error) ||
         !read_all(join(dir, "efuse.bin"), efuse, has_efuse, error) ||
-        !read_all(join(dir, "registers.txt"), registers, has_registers, error))
+        !read_all(join(dir, "registers.txt"), registers, has_registers, error) ||
+        !read_all(join(dir, "th25q_config.bin"), th25q, has_th25q, error))
         return false;
+    // The configuration area is loaded into a copy first, so that a bad file changes nothing.
+    std::unique_ptr<Th25qConfig> th25q_area;
+    if (has_th25q && flash.th25q()) {
+        th25q_area = std::make_unique<Th25qConfig>(flash.th25q()->layout());
+        if (!th25q_area->deserialize(th25q, error)) {
+            error = join(dir, "th25q_config.bin") + ": " + error;
+            return false;
+        }
+    }
 
     std::map<std::string, uint32_t> kv;
     if (has_text) {
@@ -159,6 +172,12 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
         }
     }
 
+    std::map<uint32_t, uint32_t> otp_cells;
+    if (has_otp && !OtpRegisters::parse_text(std::string(otp_text.begin(), otp_text.end()), otp_cells, error)) {
+        error = join(dir, "otp.txt") + ": " + error;
+        return false;
+    }
+
     if (has_bin) flash.contents() = flash_bin;
     if (has_text) {
         const char* keys[3] = {"sr1", "sr2", "sr3"};
@@ -177,6 +196,11 @@ bool load_state(const std::string& dir, VirtualChip& chip, std::string& error) {
     }
     if (has_efuse) chip.efuse().bytes() = efuse;
     if (has_registers) chip.registers().memory() = words;
+    if (has_otp) chip.registers().otp().cells() = otp_cells;
+    if (th25q_area) {
+        std::string ignored;
+        (void)flash.th25q()->deserialize(th25q, ignored);
+    }
     return true;
 }
 
@@ -201,6 +225,7 @@ bool save_state(const std::string& dir, VirtualChip& chip, std::string& error) {
         for (int i = 0; i < 4; ++i) security.push_back(uint8_t(page >> (8 * i)));
         security.insert(security.end(), bytes.begin(), bytes.end());
     }
+    const std::vector<uint8_t> th25q = flash.th25q() ? flash.th25q()->serialize() : std::vector<uint8_t>{};
     std::string registers;
     for (const auto& [address, value] : chip.registers().memory()) {
         snprintf(buf, sizeof buf, "0x%08X 0x%08X\n", address, value);
@@ -210,7 +235,9 @@ bool save_state(const std::string& dir, VirtualChip& chip, std::string& error) {
            write_text(join(dir, "flash.txt"), text, error) &&
            write_atomic(join(dir, "flash_security.bin"), security.data(), security.size(), error) &&
            write_atomic(join(dir, "efuse.bin"), chip.efuse().bytes().data(), chip.efuse().size(), error) &&
-           write_text(join(dir, "registers.txt"), registers, error);
+           write_text(join(dir, "registers.txt"), registers, error) &&
+           write_text(join(dir, "otp.txt"), chip.registers().otp().save_text(), error) &&
+           (!flash.th25q() || write_atomic(join(dir, "th25q_config.bin"), th25q.data(), th25q.size(), error));
 }
 
 StateDirLock::~StateDirLock() {

@@ -5,6 +5,8 @@
 //   flash_security.bin  security-register pages that are not blank: 4-byte page index, 256 bytes
 //   efuse.bin           the eFuse bytes
 //   registers.txt       one "0xADDRESS 0xVALUE" line per register word that holds a value
+//   otp.txt             the same for the OTP block's words, keys and permission registers
+//   th25q_config.bin    a TH25Q part's configuration area: non-blank pages as in flash_security.bin
 // Files are written under a temporary name and renamed, so a crash leaves the
 // old or the new file, never half of one.
 #pragma once

@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kPage = 256;
 constexpr uint8_t kStuckBits = 0x1C;  // BP0..BP2
+constexpr uint32_t kHighTempByte = 0x000507;  // TH25Q high-temperature setting in the security area
 
 uint32_t addr24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2]; }
 
@@ -16,7 +17,18 @@ bool overlaps(uint32_t a_lo, uint32_t a_hi, uint32_t b_lo, uint32_t b_hi) { retu
 
 }  // namespace
 
-SpiFlash::SpiFlash(const SimFlashModel& model) : m_model(&model), m_data(model.size_bytes, 0xFF) {}
+SpiFlash::SpiFlash(const SimFlashModel& model) : m_model(&model), m_data(model.size_bytes, 0xFF) {
+    if (const Th25qLayout* layout = find_th25q_layout(model.mid)) m_th25q = std::make_unique<Th25qConfig>(*layout);
+}
+
+// Discoverable parameters: signature, revision 1.6, two headers (the basic
+// table, then the manufacturer's own one, whose id is the manufacturer byte).
+uint8_t SpiFlash::sfdp_byte(uint32_t address) const {
+    static const uint8_t kHead[0x18] = {0x53, 0x46, 0x44, 0x50, 0x06, 0x01, 0x01, 0xFF, 0x00, 0x06, 0x01, 0x10,
+                                        0x30, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x03, 0x90, 0x00, 0x00, 0xFF};
+    if (address == 0x10) return uint8_t(m_model->mid);
+    return address < sizeof kHead ? kHead[address] : 0xFF;
+}
 
 void SpiFlash::set_status_register(int index, uint8_t value) {
     if (index < 0 || index >= m_model->status_regs) return;
@@ -207,6 +219,9 @@ std::vector<uint8_t> SpiFlash::transfer(const uint8_t* tx, size_t length, int64_
     const uint8_t op = tx[0];
     const uint32_t cap = capacity();
 
+    // Every command counts in a TH25Q's entry and exit sequences, status reads included.
+    if (m_th25q && m_th25q->transfer(tx, length, rx, m_wel)) return rx;
+
     // While a program or erase runs the part answers status reads only.
     int sr_index = status_index_for_read(op);
     if (sr_index >= 0) {
@@ -313,6 +328,7 @@ std::vector<uint8_t> SpiFlash::transfer(const uint8_t* tx, size_t length, int64_
         uint8_t latch[kPage];
         std::memset(latch, 0xFF, kPage);
         for (size_t i = 4; i < length; ++i) latch[(a + (i - 4)) & (kPage - 1)] = tx[i];
+        if (m_high_temp_stuck && (a >> 8) == kHighTempByte >> 8) latch[kHighTempByte & 0xFF] |= 0x70;
         bool blank = true;
         for (uint32_t i = 0; i < kPage; ++i) {
             page[i] &= latch[i];
@@ -330,6 +346,12 @@ std::vector<uint8_t> SpiFlash::transfer(const uint8_t* tx, size_t length, int64_
             uint32_t at = (a & ~(kPage - 1)) | ((a + uint32_t(i - 5)) & (kPage - 1));
             rx[i] = security_byte(at);
         }
+        break;
+    }
+    case 0x5A: {
+        if (length <= 5) break;
+        uint32_t a = addr24(tx + 1);
+        for (size_t i = 5; i < length; ++i) rx[i] = sfdp_byte(uint32_t(a + (i - 5)));
         break;
     }
     case 0x66:

@@ -5,7 +5,9 @@
 // (opcode 06) and clears it. Block-protect bits in the status registers make
 // programs and erases of the protected area fail. The security registers are
 // 256-byte pages of their own, erased with 44, programmed with 42 and read
-// with 48 (one dummy byte after the address).
+// with 48 (one dummy byte after the address). 5A reads the discoverable
+// parameters (one dummy byte); their second header names the manufacturer at
+// 0x10.
 //
 // Two ways in: `transfer` clocks raw SPI bytes, as the boot ROM's
 // pass-through does; the `rom_*` operations are what the boot ROM's own flash
@@ -18,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "flash_models.h"
+#include "th25q_config.h"
 
 namespace sim {
 
@@ -77,8 +81,14 @@ public:
     // Time from which the part accepts the next program or erase.
     int64_t ready_at() const { return m_ready_at; }
 
-    // Chip reset: the write-enable latch drops, as the ROM starts afresh.
+    // Chip reset: the write-enable latch drops, as the ROM starts afresh. The
+    // flash has no reset line of its own: a TH25Q part stays in its test mode.
     void chip_reset() { m_wel = false; }
+
+    // The vendor test mode and configuration area of a TH25Q part (null for other parts).
+    Th25qConfig* th25q() { return m_th25q.get(); }
+    // Fault: the high-temperature byte (security address 0x000507) keeps bits 4-6 whatever is programmed.
+    void set_high_temp_stuck(bool on) { m_high_temp_stuck = on; }
 
     FlashStatus rom_read(uint32_t address, uint8_t* out, size_t length) const;
     FlashStatus rom_program(uint32_t address, const uint8_t* data, size_t length, int64_t now);
@@ -94,10 +104,11 @@ public:
     std::vector<uint8_t> transfer(const uint8_t* tx, size_t length, int64_t now);
 
     // Grows whenever contents, status or security registers change.
-    uint64_t change_count() const { return m_changes; }
+    uint64_t change_count() const { return m_changes + (m_th25q ? m_th25q->change_count() : 0); }
 
 private:
     int status_index_for_read(uint8_t opcode) const;
+    uint8_t sfdp_byte(uint32_t address) const;
     bool protected_interval(uint32_t& lo, uint32_t& hi, bool& inverted) const;
     void erase_range(uint32_t address, uint32_t length);
     void page_program(uint32_t address, const uint8_t* data, size_t length);
@@ -115,6 +126,8 @@ private:
     std::map<uint32_t, SecurityPage> m_security;  // page index (address >> 8) -> bytes
     std::function<void(uint8_t*, size_t)> m_program_hook;
     uint64_t m_changes = 0;
+    std::unique_ptr<Th25qConfig> m_th25q;
+    bool m_high_temp_stuck = false;
 };
 
 }  // namespace sim

@@ -26,11 +26,23 @@ bool VirtualChip::validate(const SimConfig& config, std::string& error) {
         error = "eFuse size must be 1 to 64 bytes";
         return false;
     }
+    for (const auto& [address, value] : config.register_overrides) {
+        (void)value;
+        if (otp_block_owns(chip_model_for_id(config.chip_id), address)) {
+            snprintf(buf, sizeof buf,
+                     "register 0x%08X belongs to the chip's OTP block and takes no power-on value "
+                     "(see --layout, --device-id, --state)",
+                     address);
+            error = buf;
+            return false;
+        }
+    }
     if (config.app_baud <= 0) {
         error = "firmware baud rate must be positive";
         return false;
     }
     if (config.baud_switch_delay_us < 0 || config.efuse_busy_us < 0 || config.status_busy_reads < 0 ||
+        config.otp_busy_reads < 0 ||
         config.faults.noise_bytes < 0 || config.faults.max_baud < 0 || config.faults.efuse_busy_fault_ms < 0) {
         error = "times and counts must not be negative";
         return false;
@@ -50,6 +62,12 @@ VirtualChip::VirtualChip(const SimConfig& config, const SimFlashModel& model)
       m_faults(config.faults) {
     m_registers = std::make_unique<ChipRegisters>(m_config, m_efuse);
     m_rom = std::make_unique<BootRom>(m_config, *m_flash, *m_registers);
+    m_writer = std::make_unique<SecureWriter>(m_config);
+    if (Th25qConfig* th25q = m_flash->th25q()) {
+        th25q->set_condition(config.th25q_condition);
+        th25q->set_read_faults(config.faults.th25q_read_flips, config.faults.seed);
+    }
+    m_flash->set_high_temp_stuck(config.faults.high_temp_stuck);
     m_flash->set_timing(config.flash_timing);
     for (int i = 0; i < 3; ++i) m_flash->set_status_register(i, uint8_t(config.flash_status >> (8 * i)));
     m_flash->set_stuck_protect(config.faults.stuck_protect);
@@ -76,6 +94,7 @@ void VirtualChip::reset_to_rom(int64_t now) {
     m_out.clear();
     m_registers->power_on();
     m_flash->chip_reset();
+    m_writer->reset();
     m_rx_free = m_tx_free = m_rom_ready = now;
 }
 
@@ -147,7 +166,8 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
     }
     int64_t start = std::max(at, m_rom_ready);
     const int64_t flash_ready_before = m_flash->ready_at();
-    RomOutcome outcome = m_rom->execute(frame, start);
+    RomOutcome outcome;
+    if (!m_writer->handle(frame, start, *m_flash, outcome)) outcome = m_rom->execute(frame, start);
     m_account.count_command();
     if (m_flash->ready_at() > flash_ready_before)
         m_account.flash_busy(std::max({flash_ready_before, start, at}), m_flash->ready_at());
@@ -156,6 +176,7 @@ void VirtualChip::handle_frame(const RomFrame& frame, int64_t at) {
     CommandRecord record = make_command_record(frame, start);
     record.answered = outcome.answered;
     record.status = outcome.status;
+    record.note = m_registers->take_note();
     // The ROM's commands that need the flash start only when it is free.
     const bool needs_flash = frame.long_form ? (frame.opcode != 0x0C && frame.opcode != 0x0D && frame.opcode != 0x0E)
                                              : frame.opcode == 0x10;
@@ -194,9 +215,15 @@ void VirtualChip::queue_answer(std::vector<uint8_t> bytes, int64_t ready_at, boo
     m_out.push_back({std::move(bytes), m_baud, due, rate_switch});
 }
 
-int64_t VirtualChip::next_output_at() const { return m_out.empty() ? kNever : m_out.front().due; }
+int64_t VirtualChip::next_output_at() const {
+    // Only the boot ROM (where the writer runs) sends events; a reset ends the writer.
+    return std::min(m_out.empty() ? kNever : m_out.front().due, m_mode == ChipMode::Rom ? m_writer->next_event_at() : kNever);
+}
 
 bool VirtualChip::take_output(int64_t now, std::vector<uint8_t>& out, int& baud, bool* rate_switch) {
+    // The secure writer's events are not answers: they leave the fault counts alone.
+    std::vector<uint8_t> event;
+    while (m_mode == ChipMode::Rom && m_writer->take_event(now, event)) queue_answer(std::move(event), now, false, false);
     if (m_out.empty() || m_out.front().due > now) return false;
     baud = m_out.front().baud;
     const bool switching = m_out.front().rate_switch;

@@ -27,6 +27,7 @@
 #include "fault_injector.h"
 #include "frame_parser.h"
 #include "line_account.h"
+#include "secure_writer.h"
 #include "sim_config.h"
 #include "spi_flash.h"
 
@@ -58,6 +59,10 @@ public:
 
     // Reset into the boot ROM, as after a reset pulse.
     void reset_to_rom(int64_t now);
+    // The rate the host's side of the line is set to, where the driver can
+    // see it (a pseudo-terminal shows it): the secure writer times its ready
+    // event by it. Drivers that cannot see it do not call this.
+    void host_rate_seen(int baud, int64_t now) { m_writer->host_rate(baud, now); }
 
     ChipMode mode() const { return m_mode; }
     int uart_baud() const { return m_baud; }
@@ -65,6 +70,7 @@ public:
     SpiFlash& flash() { return *m_flash; }
     EfuseArray& efuse() { return m_efuse; }
     ChipRegisters& registers() { return *m_registers; }
+    SecureWriter& writer() { return *m_writer; }
     CommandLog& command_log() { return m_log; }
     const FaultInjector& faults() const { return m_faults; }
     // Bytes, wire time and busy time of everything since the chip was created.
@@ -94,6 +100,7 @@ private:
     EfuseArray m_efuse;
     std::unique_ptr<ChipRegisters> m_registers;
     std::unique_ptr<BootRom> m_rom;
+    std::unique_ptr<SecureWriter> m_writer;
     FaultInjector m_faults;
     CommandLog m_log;
     RomFrameParser m_parser;

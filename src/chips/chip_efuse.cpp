@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "chips/chip_steps.h"
+#include "devicedata/device_access.h"
+#include "devicedata/efuse_access.h"
 #include "flash/flash_waits.h"
 #include "job/download.h"
 #include "protocol/boot_intf.h"
@@ -94,15 +96,10 @@ bool assemble_efuse_image(const Download* job, const JobRecord& record, EfuseIma
 
 int efuse_read_byte(Download* job, uint32_t address, uint8_t& value, const EfuseRegisterSet& set) {
     if (!port_ready(job)) return -1;
-    CBootIntf link(&job->m_uart);
-    if (job->WriteRegister(link, set.ctrl_reg, (address & 0x3F) << 8 | 0x80000001u) < 1) return -3;
-    const int busy = wait_not_busy(job, link, set);
-    if (busy < 1) return busy;
-    uint32_t data = 0;
-    if (job->ReadRegister(link, set.data_reg, data) < 1) return -7;
-    if ((data & 0x100) == 0) return -8;
-    value = uint8_t(data);
-    return 1;
+    // The user-operate engine reads eFuse bytes the same way; both sets keep
+    // their data register beside the control register.
+    JobDeviceAccess device(*job);
+    return efuse_byte_read(device, set.ctrl_reg, address, value);
 }
 
 int efuse_burn(Download* job, const EfuseImage& image, const EfuseRegisterSet& set) {

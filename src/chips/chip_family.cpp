@@ -12,18 +12,20 @@
 #include "chips/public_key_5870.h"
 #include "chips/secure_boot_keys.h"
 #include "chips/secure_writer.h"
+#include "devicedata/device_access.h"
+#include "devicedata/user_operate.h"
 #include "flash/flash_models.h"
 #include "flash/flash_protect.h"
+#include "flash/th25q_quirks.h"
 #include "job/chip_table.h"
 #include "job/download.h"
 #include "job/job_record.h"
+#include "job/link_counters.h"
 #include "protocol/boot_intf.h"
 #include "support/log.h"
 #include "support/util.h"
 
 namespace {
-
-constexpr uint32_t kFlashIdTh25q16hb = 0x1560EB;
 
 // The 5870's layout register and the address rules of a restricted part.
 constexpr uint32_t kLayoutReg = 0x802740;
@@ -68,6 +70,18 @@ bool document_enables_a_stage(const SecurityConfig& s) {
            s.security_data_enable == "true";
 }
 
+// The chip's eFuse parameter texts into the document the engine runs; a
+// chip without them leaves the texts empty.
+void fill_efuse_params(const ChipRow& row, SecurityConfig& s) {
+    const EfuseParamTexts& p = row.efuse_params;
+    if (!p.given()) return;
+    s.efuse_size = p.efuse_size;
+    s.enable_bit = p.enable_bit;
+    s.efuse_ctrl_reg = p.efuse_ctrl_reg;
+    s.efuse_power_reg = p.efuse_power_reg;
+    s.aux_ctrl_reg = p.aux_ctrl_reg;
+}
+
 bool has_step(std::span<const ChipStep> steps, ChipStep step) {
     return std::find(steps.begin(), steps.end(), step) != steps.end();
 }
@@ -83,9 +97,15 @@ bool step_nothing_to_do(StepContext& c) { return !nothing_to_do(c.record); }
 // tool could read first.
 bool step_check_inputs(StepContext& c) {
     const auto& steps = c.family.download;
-    if (c.row.engine != UserOperateEngine::None && document_enables_a_stage(c.record.security)) {
-        job_log(LOG_ERROR, "The user-operate engine is not part of this build");
-        return false;
+    // A secure-writer download of a family that ends at writer_done never reaches the engine.
+    const bool engine_runs = c.row.engine != UserOperateEngine::None &&
+                             !(has_step(steps, ChipStep::writer_done) && secure_writer_mode(c));
+    if (engine_runs && document_enables_a_stage(c.record.security)) {
+        // The document is checked as the engine will see it, with the chip's
+        // eFuse parameters, before the images are written.
+        SecurityConfig document = c.record.security;
+        fill_efuse_params(c.row, document);
+        if (check_device_document(document, c.row.engine) < 1) return false;
     }
     const bool burns_efuse = has_step(steps, ChipStep::efuse_burn) || has_step(steps, ChipStep::efuse_guarded) ||
                              has_step(steps, ChipStep::efuse_secure_boot);
@@ -116,8 +136,13 @@ bool step_flash_model(StepContext& c) { return find_flash_model(c.job->m_flash_m
 bool step_th25q(StepContext& c) {
     if (c.job->m_flash_mid != kFlashIdTh25q16hb) return true;
     job_log(LOG_DETAIL, "Current Flash is : FLASH_ID_TH25Q_16HB");
-    job_log(LOG_ERROR, "TH25Q_16HB flash parts are not supported by this build");
-    return false;
+    if (th25q_16hb_detection(c.job, &c.record) != 1) return false;
+    if (th25q_hign_temperature_patch(c.job) == 0) {
+        job_log(LOG_INFO, "Patch err for th25q_hign_temperature_patch");
+        return false;
+    }
+    job_log(LOG_INFO, "Patched for th25q_hign_temperature_patch ->pass");
+    return true;
 }
 
 bool step_image_size(StepContext& c) { return check_image_sizes(c.job, c.record); }
@@ -143,6 +168,9 @@ bool step_unprotect(StepContext& c) {
     job_log(LOG_INFO, "Unprotecting Flash");
     if (FlashProtect(*c.job, c.job->m_flash_mid, 0, c.chip.flash_waits) < 1) {
         job_log(LOG_INFO, "Unprotected Flash fail");
+        job_log(LOG_ERROR,
+                "The flash's write protection cannot be cleared, so nothing was erased or written. Its status "
+                "register may be locked or its WP pin held low.");
         return false;
     }
     job_log(LOG_INFO, "Unprotected Flash ->pass");
@@ -227,14 +255,7 @@ bool step_efuse_secure_boot(StepContext& c) {
 }
 
 bool step_efuse_params(StepContext& c) {
-    const EfuseParamTexts& p = c.row.efuse_params;
-    if (!p.given()) return true;
-    SecurityConfig& s = c.record.security;
-    s.efuse_size = p.efuse_size;
-    s.enable_bit = p.enable_bit;
-    s.efuse_ctrl_reg = p.efuse_ctrl_reg;
-    s.efuse_power_reg = p.efuse_power_reg;
-    s.aux_ctrl_reg = p.aux_ctrl_reg;
+    fill_efuse_params(c.row, c.record.security);
     return true;
 }
 
@@ -242,13 +263,15 @@ bool step_efuse_params(StepContext& c) {
 
 bool step_user_operate(StepContext& c) {
     if (!document_enables_a_stage(c.record.security)) return true;
-    job_log(LOG_ERROR, "The user-operate engine is not part of this build");
-    return false;
+    JobDeviceAccess device(*c.job);
+    const UserOperateRules rules{c.row.engine, c.row.otp_power};
+    return run_user_operate(device, c.record.security, rules) >= 1;
 }
 
 bool step_repair(StepContext& c) {
-    if (c.job->m_flash_mid != kFlashIdTh25q16hb) return true;
-    job_log(LOG_INFO, "chip_scratch_test_th25q fail ,error : [%d]", 0);
+    const int r = chip_scratch_test_th25q(c.job, c.job->m_flash_mid, c.chip.retry_limit, &c.record);
+    if (r >= 1) return true;
+    job_log(LOG_INFO, "chip_scratch_test_th25q fail ,error : [%d]", r);
     return false;
 }
 
@@ -484,6 +507,55 @@ std::string check_protection(std::span<const ChipStep> steps, const char* op, bo
     return "";
 }
 
+// The download options of the eFuse, OTP and key steps, and the steps that
+// act on each. A family without any of an option's steps ignores it.
+struct OptionUse {
+    const char* option;
+    bool (*given)(const JobRecord&, const Download&);
+    ChipStep steps[5];
+    size_t step_count;
+};
+
+const OptionUse kOptionUses[] = {
+    {"--efuse", [](const JobRecord& r, const Download&) { return r.efuse_enable; },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded, ChipStep::efuse_secure_boot}, 3},
+    {"--otp", [](const JobRecord& r, const Download&) { return r.otp_enable; }, {ChipStep::otp_keys}, 1},
+    {"--secureboot", [](const JobRecord& r, const Download&) { return r.secure_boot; },
+     {ChipStep::public_key, ChipStep::efuse_secure_boot}, 2},
+    {"--efuse-file", [](const JobRecord& r, const Download&) { return !r.efuse_file.empty(); },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded, ChipStep::efuse_secure_boot, ChipStep::otp_keys,
+      ChipStep::public_key},
+     5},
+    {"--efuse-key", [](const JobRecord&, const Download& job) { return !job.m_efuse_key.empty(); },
+     {ChipStep::efuse_burn, ChipStep::efuse_guarded}, 2},
+};
+
+// One warning line naming the options given that this family's download
+// never acts on, so that a user does not take their silence for a burn.
+void warn_ignored_options(const ChipFamily& family, const JobRecord& record, const Download& job) {
+    std::string ignored;
+    for (const OptionUse& use : kOptionUses) {
+        if (!use.given(record, job)) continue;
+        bool acted_on = false;
+        for (size_t k = 0; k < use.step_count; ++k) acted_on = acted_on || has_step(family.download, use.steps[k]);
+        if (!acted_on) ignored += std::string(ignored.empty() ? "" : ", ") + use.option;
+    }
+    if (!ignored.empty())
+        job_log(LOG_ERROR, "warning: the %s has no eFuse, OTP or key step: %s ignored", family.name, ignored.c_str());
+}
+
+// A family that never takes the protection off fails on a protected flash
+// with nothing but an erase error: say what the flash itself reports.
+void report_write_protection(Download& job) {
+    CBootIntf link(&job.m_uart);
+    uint32_t status = 0;
+    if (FlashProtectionSet(link, job.m_flash_mid, status) != 1) return;
+    job_log(LOG_ERROR,
+            "The flash is write-protected (status registers 0x%x), so it refuses erases and writes. This chip's "
+            "procedure does not clear the protection.",
+            status);
+}
+
 }  // namespace
 
 const char* chip_step_name(ChipStep step) {
@@ -508,6 +580,9 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         job_log(LOG_ERROR, "--sm-dl: the %s runs no secure writer", family.name);
         ok = false;
     }
+    if (ok && op == FamilyOperation::download) warn_ignored_options(family, c.record, *job);
+    // A lost link makes no status read worth waiting for afterwards.
+    const int32_t timeouts = link_counters().getbus_timeouts;
     const int restart_at = find_step(steps, ChipStep::secure_writer);
     for (size_t i = 0; ok && i < steps.size(); ++i) {
         const Outcome o = run_step(*info(steps[i]), c);
@@ -517,6 +592,9 @@ bool run_family_operation(CQN_WIFI_CHIPSET& chip, Download* job, const ChipFamil
         // The step at restart_at runs next.
         if (o == Outcome::restart) i = size_t(restart_at) - 1;
     }
+    if (!ok && op != FamilyOperation::read && !has_step(steps, ChipStep::unprotect) &&
+        link_counters().getbus_timeouts == timeouts)
+        report_write_protection(*job);
     return close_operation(job, family.closing, ok);
 }
 

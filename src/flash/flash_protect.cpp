@@ -89,6 +89,13 @@ int FlashProtect(CBootIntf& link, uint32_t mid, int protect, const FlashWaits& w
     }
 }
 
+int FlashProtectionSet(CBootIntf& link, uint32_t mid, uint32_t& status) {
+    const FlashModel* model = find_flash_model(mid);
+    if (!model) return FLASH_PROTECT_UNKNOWN_FLASH;
+    if (!read_status(link, *model, model->sr_count, status)) return FLASH_PROTECT_TIMEOUT;
+    return (status & model->mask) != flash_protect_bits(*model, model->unprotect_value) ? 1 : 0;
+}
+
 int FlashProtect(Download& job, uint32_t mid, int protect, const FlashWaits& waits) {
     CBootIntf link(&job.m_uart);
     return FlashProtect(link, mid, protect, waits);

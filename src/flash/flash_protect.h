@@ -23,5 +23,10 @@ enum FlashProtectResult : int {
 // flash.
 int FlashProtect(CBootIntf& link, uint32_t mid, int protect, const FlashWaits& waits = FlashWaits{});
 
+// Whether the flash's status registers hold protection bits: 1 protected
+// (status holds the registers read), 0 not protected, FLASH_PROTECT_UNKNOWN_FLASH
+// for an id in no row, 0 or less also when a read went unanswered (-2).
+[[nodiscard]] int FlashProtectionSet(CBootIntf& link, uint32_t mid, uint32_t& status);
+
 // The same through a protocol object bound to the job's port.
 int FlashProtect(Download& job, uint32_t mid, int protect, const FlashWaits& waits = FlashWaits{});

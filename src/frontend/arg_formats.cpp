@@ -27,8 +27,8 @@ const char* const kEraseItemBad =
 const char* const kReadItemBad =
     "--freedom-read, at least need 2 parameters ,such as  [-f 0-10000 or -f 0-10000,10000-1000],please check it! \n";
 
-// A space typed after a comma or around "-" must not turn an address into 0:
-// the number parser stops at the first character that is not a digit.
+// A space typed after a comma or around "-" belongs to no number: it is
+// dropped rather than refused.
 std::string trim(const std::string& text) {
     const char* const blanks = " \t\r\n";
     size_t first = text.find_first_not_of(blanks);
@@ -39,15 +39,76 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// Hexadecimal with or without the user's own prefix; "0X" is taken like "0x"
-// so that an upper-case prefix cannot silently read as address 0.
-uint32_t read_hex(const std::string& text) {
-    std::string digits = trim(text);
-    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.erase(0, 2);
-    }
-    return static_cast<uint32_t>(parse_number("0x" + digits));
+int digit_value(char c, int base) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    return digit < base ? digit : -1;
 }
+
+bool has_hex_prefix(const std::string& text) {
+    return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+std::string printable(char c) {
+    char quoted[16];
+    if (c >= 0x20 && c < 0x7F)
+        std::snprintf(quoted, sizeof quoted, "'%c'", c);
+    else
+        std::snprintf(quoted, sizeof quoted, "byte 0x%02x", static_cast<unsigned char>(c));
+    return quoted;
+}
+
+}  // namespace
+
+std::string bad_value_message(const std::string& option, const std::string& text, const std::string& reason) {
+    return "bad " + option + " value \"" + text + "\": " + reason + "\n";
+}
+
+bool read_field(const std::string& field, NumberBase base, const char* what, uint32_t& value, std::string& reason) {
+    const std::string text = trim(field);
+    const std::string named = std::string(what) + " \"" + text + "\"";
+    if (text.empty()) {
+        reason = std::string("the ") + what + " is empty";
+        return false;
+    }
+    if (text[0] == '-') {
+        reason = "the " + named + " is negative";
+        return false;
+    }
+    const bool hex = base == NumberBase::hex || has_hex_prefix(text);
+    const size_t begin = has_hex_prefix(text) ? 2 : 0;
+    if (begin == text.size()) {
+        reason = "the " + named + " has no digits after \"0x\"";
+        return false;
+    }
+    const int radix = hex ? 16 : 10;
+    uint64_t number = 0;
+    for (size_t i = begin; i < text.size(); ++i) {
+        const int digit = digit_value(text[i], radix);
+        if (digit < 0) {
+            reason = "the " + named + " has " + printable(text[i]) + ", which is not a " +
+                     (hex ? "hexadecimal" : "decimal") + " digit";
+            // A hexadecimal number typed where the address is decimal.
+            if (!hex && digit_value(text[i], 16) >= 0) {
+                bool all_hex = true;
+                for (size_t k = begin; k < text.size(); ++k) all_hex = all_hex && digit_value(text[k], 16) >= 0;
+                if (all_hex) reason += "; write \"0x" + text + "\" for a hexadecimal number";
+            }
+            return false;
+        }
+        number = number * uint64_t(radix) + uint64_t(digit);
+        if (number > std::numeric_limits<uint32_t>::max()) {
+            reason = "the " + named + " does not fit in 32 bits";
+            return false;
+        }
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+namespace {
 
 // Range files without a name of their own are kept beside the program.
 std::string program_directory_prefix() {
@@ -71,17 +132,19 @@ int32_t clamp_length(uint64_t value) {
 
 }  // namespace
 
-StartRange parse_start_range(const std::string& text) {
+StartRange parse_start_range(const std::string& text, const char* second_what) {
     StartRange range;
-    size_t dash = text.find('-');
-    if (dash == std::string::npos) {
-        range.first = read_hex(text);
-        range.second = 0;
+    const std::string whole = trim(text);
+    if (!whole.empty() && whole[0] == '-') {
+        range.error = "the start address is negative or missing";
         return range;
     }
-    range.first = read_hex(text.substr(0, dash));
-    range.second = read_hex(text.substr(dash + 1));
+    size_t dash = text.find('-');
+    const std::string first = dash == std::string::npos ? text : text.substr(0, dash);
+    if (!read_field(first, NumberBase::hex, "start address", range.first, range.error)) return range;
+    if (dash == std::string::npos) return range;
     range.has_second = true;
+    read_field(text.substr(dash + 1), NumberBase::hex, second_what, range.second, range.error);
     return range;
 }
 
@@ -139,8 +202,21 @@ RangeListResult parse_range_list(const std::string& text, RangeKind kind, const 
             printf("%s", is_read ? kReadItemBad : kEraseItemBad);
             return result;
         }
-        entry.length = static_cast<int32_t>(read_hex(rest.substr(dash + 1)));
-        entry.start = read_hex(rest.substr(0, dash));
+        uint32_t start = 0;
+        uint32_t length = 0;
+        std::string reason;
+        const std::string where = trim(rest);
+        if (!where.empty() && where[0] == '-') reason = "the start address is negative or missing";
+        if (!reason.empty() || !read_field(rest.substr(0, dash), NumberBase::hex, "start address", start, reason) ||
+            !read_field(rest.substr(dash + 1), NumberBase::hex, "length", length, reason)) {
+            printf("%s", bad_value_message(is_read ? "-f,--freedom-read" : "-f,--freedom-erase", text,
+                                           "item " + std::to_string(k) + " \"" + item + "\": " + reason)
+                             .c_str());
+            result.bad_number = true;
+            return result;
+        }
+        entry.start = start;
+        entry.length = static_cast<int32_t>(length);
 
         if (!has_name) {
             if (is_read && !target_bin.empty()) {
@@ -193,9 +269,24 @@ int parse_image_list(const std::string& text, const AddImageFn& add_image) {
         const uint64_t real_size = file_size_or_zero(path);
 
         ImageEntry entry;
-        std::string address_text;
+        std::string address_text = has_length ? item.substr(address_begin, last_dash - address_begin)
+                                              : item.substr(address_begin);
+        uint32_t start = 0;
+        uint32_t wanted = 0;
+        std::string reason;
+        if (!read_field(address_text, NumberBase::hex, "start address", start, reason) ||
+            (has_length && !read_field(item.substr(last_dash + 1), NumberBase::hex, "length", wanted, reason))) {
+            printf("%s", bad_value_message("--mainBin-multi", text, "item \"" + item + "\": " + reason).c_str());
+            return kBadAddressCode;
+        }
+        if (has_length && wanted == 0) {
+            printf("%s", bad_value_message("--mainBin-multi", text,
+                                           "item \"" + item + "\": a length of 0 writes nothing; leave out \"-0\" "
+                                           "to write the whole file")
+                             .c_str());
+            return kBadAddressCode;
+        }
         if (has_length) {
-            uint32_t wanted = read_hex(item.substr(last_dash + 1));
             if (real_size < wanted) {
                 printf("iRealLength is %d,but input file length is %d", static_cast<int>(real_size),
                        static_cast<int>(wanted));
@@ -203,13 +294,11 @@ int parse_image_list(const std::string& text, const AddImageFn& add_image) {
             } else {
                 entry.length = clamp_length(wanted);
             }
-            address_text = item.substr(address_begin, last_dash - address_begin);
         } else {
             entry.length = clamp_length(real_size);
-            address_text = item.substr(address_begin);
         }
         entry.selected = true;
-        entry.start = read_hex(address_text);
+        entry.start = start;
 
         if (add_image(path, static_cast<int>(index), entry) < 1) {
             printf("the size of bin file is invalid :%s \n", path.c_str());
@@ -226,27 +315,63 @@ bool parse_placement(const std::string& text, Placement& placement) {
     }
     placement.data = text.substr(0, at);
     placement.has_range = false;
+    placement.error.clear();
     std::string where = text.substr(at + 1);
     size_t dash = where.find('-');
-    if (dash != std::string::npos) {
-        placement.address = static_cast<uint32_t>(parse_number(trim(where.substr(0, dash))));
-        placement.length = read_hex(where.substr(dash + 1));
-        placement.has_range = true;
+    if (dash == std::string::npos) {
+        // Without a length nothing would be written, and the run would
+        // still report the data as placed.
+        placement.error = "the place after \"@\" needs an address and a length, such as \"@0x1e000-6\"";
+        return true;
     }
+    const std::string address = trim(where.substr(0, dash));
+    if (address.empty() || address[0] == '-') {
+        placement.error = "the address is negative or missing";
+        return true;
+    }
+    uint32_t start = 0;
+    uint32_t length = 0;
+    if (!read_field(address, NumberBase::as_written, "address", start, placement.error) ||
+        !read_field(where.substr(dash + 1), NumberBase::hex, "length", length, placement.error)) {
+        return true;
+    }
+    if (length == 0) {
+        placement.error = "a length of 0 writes nothing";
+        return true;
+    }
+    placement.address = start;
+    placement.length = length;
+    placement.has_range = true;
     return true;
 }
 
-int check_mac_data(const std::string& data) {
+int check_mac_data(const std::string& data, const std::string& whole) {
     std::string digits = trim(data);
     if (digits.size() > kMacMaxDigits) {
         printf("\nthe mac data is too long :%s (%zu hex digits, at most %zu)\n", digits.c_str(), digits.size(),
                kMacMaxDigits);
         return -16;
     }
+    std::string reason;
+    if (digits.empty()) reason = "the MAC address before \"@\" is empty";
+    for (char c : digits) {
+        if (reason.empty() && digit_value(c, 16) < 0)
+            reason = "the MAC address \"" + digits + "\" has " + printable(c) + ", which is not a hexadecimal digit";
+    }
+    if (reason.empty() && digits.size() % 2 != 0)
+        reason = "the MAC address \"" + digits + "\" has an odd number of digits; write two per byte";
+    if (!reason.empty()) {
+        printf("%s", bad_value_message("--mac", whole, reason).c_str());
+        return -16;
+    }
     return 1;
 }
 
-int check_dev_name(const std::string& data) {
+int check_dev_name(const std::string& data, const std::string& whole) {
+    if (data.empty()) {
+        printf("%s", bad_value_message("--dev-name", whole, "the name before \"@\" is empty").c_str());
+        return -16;
+    }
     if (data.size() > kDevNameMaxChars) {
         printf("\nthe device name is too long :%s (%zu characters, at most %zu)\n", data.c_str(), data.size(),
                kDevNameMaxChars);

@@ -10,6 +10,8 @@
 // never runs with half a configuration.
 #include "frontend/security_config.h"
 
+#include "frontend/arg_formats.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -342,4 +344,43 @@ bool load_safe_json(const std::string& path, SecurityConfig& config) {
     // The eFuse parameter texts are left empty: they belong to the chip.
     config = std::move(loaded);
     return true;
+}
+
+namespace {
+
+// "" when the field is absent or reads as a hexadecimal 32-bit number.
+std::string hex_field_problem(const char* list, size_t index, const char* field, const std::string& text) {
+    if (text.empty()) return "";
+    uint32_t value = 0;
+    std::string reason;
+    if (read_field(text, NumberBase::hex, field, value, reason)) return "";
+    return std::string(list) + " record " + std::to_string(index + 1) + ": " + reason;
+}
+
+}  // namespace
+
+std::string safe_json_number_problem(const SecurityConfig& config) {
+    std::string problem;
+    auto check = [&problem](const char* list, size_t index, const char* field, const std::string& text) {
+        if (problem.empty()) problem = hex_field_problem(list, index, field, text);
+    };
+    for (size_t i = 0; i < config.user_operate.size(); ++i) {
+        const UserOperateRecord& r = config.user_operate[i];
+        check("user_operate", i, "start_addr", r.start_addr);
+        check("user_operate", i, "last_valid_addr", r.last_valid_addr);
+        check("user_operate", i, "byte_len", r.byte_len);
+    }
+    for (size_t i = 0; i < config.security_data.size(); ++i) {
+        const SecurityDataRecord& r = config.security_data[i];
+        check("security_data", i, "start_addr", r.start_addr);
+        check("security_data", i, "last_valid_addr", r.last_valid_addr);
+        check("security_data", i, "byte_len", r.byte_len);
+    }
+    for (size_t i = 0; i < config.efuse.size(); ++i) {
+        const EfuseRecord& r = config.efuse[i];
+        check("efuse", i, "byte_addr", r.byte_addr);
+        check("efuse", i, "last_valid_addr", r.last_valid_addr);
+        check("efuse", i, "length", r.length);
+    }
+    return problem;
 }

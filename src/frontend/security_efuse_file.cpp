@@ -8,6 +8,7 @@
 //   31     flag bits
 #include <cstdio>
 
+#include "frontend/arg_formats.h"
 #include "frontend/security_config.h"
 #include "support/util.h"
 
@@ -89,4 +90,60 @@ void read_efuse_config(const std::string& path, EfuseImage& image) {
         }
     }
     image[31] = flags;
+}
+
+namespace {
+
+// A hex text of at most `digits` digits, read pair by pair.
+std::string hex_text_problem(const std::string& key, const std::string& value, size_t digits) {
+    if (value.size() > digits) {
+        return key + "=" + value + " has " + std::to_string(value.size()) + " digits, at most " +
+               std::to_string(digits) + " fit";
+    }
+    for (char c : value) {
+        if (hex_digit(c) < 0) return key + "=" + value + " has '" + std::string(1, c) + "', not a hexadecimal digit";
+    }
+    return "";
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+std::string efuse_config_problem(const std::string& path) {
+    std::string reason;
+    uint32_t value = 0;
+    for (int n = 1; n <= 4; ++n) {
+        const std::string key = "coef" + std::to_string(n);
+        const std::string text = trimmed(ini_read_value(path, kSection, key.c_str()));
+        if (!read_field(text, NumberBase::as_written, key.c_str(), value, reason)) return reason;
+    }
+    const struct {
+        const char* key;
+        size_t digits;
+    } hex_keys[] = {{"UID", 16}, {"MAC", 12}, {"raw", 2}};
+    for (const auto& k : hex_keys) {
+        const std::string problem = hex_text_problem(k.key, trimmed(ini_read_value(path, kSection, k.key)), k.digits);
+        if (!problem.empty()) return problem;
+    }
+    for (const auto& flag : kFlagBits) {
+        const std::string text = trimmed(ini_read_value(path, kSection, flag.key));
+        if (!read_field(text, NumberBase::as_written, flag.key, value, reason)) return reason;
+    }
+    return "";
+}
+
+std::string efuse_key_problem(const std::string& words) {
+    const std::vector<std::string> list = split(words, ",");
+    for (size_t k = 0; k < list.size(); ++k) {
+        uint32_t value = 0;
+        std::string reason;
+        const std::string what = "word " + std::to_string(k + 1);
+        if (!read_field(list[k], NumberBase::as_written, what.c_str(), value, reason)) return reason;
+    }
+    return "";
 }

@@ -15,25 +15,25 @@ constexpr EfuseParamTexts kEfuseParamsB{"0x20", "0x1F", "0x44880000", "0x4488000
 
 constexpr ChipRow kRows[] = {
     {CHIP_KIND_5810, "CQN_WIFI_5810", {0x5810, 0}, false, BaudSwitch::Direct, false, {}, kDco, nullptr,
-     kNoEfuseParams, UserOperateEngine::None},
+     kNoEfuseParams, UserOperateEngine::None, OtpPower::KeepControl},
     {CHIP_KIND_5810A, nullptr, {0x5810A, 0}, false, BaudSwitch::None, false, {}, kDco, nullptr, kNoEfuseParams,
-     UserOperateEngine::None},
+     UserOperateEngine::None, OtpPower::KeepControl},
     {CHIP_KIND_5870, "CQN_WIFI_5870", {0x5870, 0}, false, BaudSwitch::Direct, false, {}, kDco, &kEfuseSetA,
-     kEfuseParamsB, UserOperateEngine::Common},
+     kEfuseParamsB, UserOperateEngine::Common, OtpPower::EnableBit},
     {CHIP_KIND_5810N, "CQN_WIFI_5810N", {0x5810C, 0}, true, BaudSwitch::Negotiated, true, {}, kDco, &kEfuseSetA,
-     {"0x20", "0x1F", "0x00800074", "0x00800008", "0x0"}, UserOperateEngine::Common},
+     {"0x20", "0x1F", "0x00800074", "0x00800008", "0x0"}, UserOperateEngine::Common, OtpPower::KeepControl},
     // The 5820's UART cannot make 512000 and 961200; the job keeps the substitute.
     {CHIP_KIND_5820, "CQN_WIFI_5820", {0x5820, 0}, false, BaudSwitch::Negotiated, false,
      {{512000, 500000}, {961200, 650000}}, kDco, &kEfuseSetA, {"0x4", "0x1F", "0x44880010", "0x44880010", "0x44010040"},
-     UserOperateEngine::Qn5820},
+     UserOperateEngine::Qn5820, OtpPower::KeepControl},
     {CHIP_KIND_5800A, nullptr, {0x5800A, 0}, false, BaudSwitch::None, false, {}, kDco, nullptr, kNoEfuseParams,
-     UserOperateEngine::None},
+     UserOperateEngine::None, OtpPower::KeepControl},
     {CHIP_KIND_5850, "CQN_WIFI_5850", {0x5850, 0x3D40}, false, BaudSwitch::Negotiated, false, {}, kDco,
-     &kEfuseSetB, kEfuseParamsB, UserOperateEngine::Common},
+     &kEfuseSetB, kEfuseParamsB, UserOperateEngine::Common, OtpPower::EnableBitAux},
     // No eFuse parameters are known for the 5830: its engine refuses the
     // stages that need them.
     {CHIP_KIND_5830, "CQN_WIFI_5830", {0x5830, 0}, false, BaudSwitch::Negotiated, true, {}, kDco, &kEfuseSetA,
-     kNoEfuseParams, UserOperateEngine::Common},
+     kNoEfuseParams, UserOperateEngine::Common, OtpPower::KeepControl},
 };
 
 std::string row_name(const ChipRow& row) {
@@ -80,6 +80,9 @@ std::string check_row(const ChipRow& row) {
     if (given != 0 && given != 5) return name + ": eFuse parameters are all given or none";
     if (given && row.engine == UserOperateEngine::None) return name + ": eFuse parameters without an engine";
     if (row.engine == UserOperateEngine::Qn5820 && !given) return name + ": the 5820 engine needs its parameters";
+    // The 5820 engine has power sequences of its own; only the common one reads these rules.
+    if (row.otp_power != OtpPower::KeepControl && (row.engine != UserOperateEngine::Common || !given))
+        return name + ": OTP power rules need the common engine and its parameters";
     return "";
 }
 

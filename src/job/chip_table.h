@@ -54,12 +54,24 @@ struct EfuseRegisterSet {
 // Set B is the 5850's; every other chip that burns eFuse uses set A.
 inline constexpr EfuseRegisterSet kEfuseSetA{0x00800008, 0x00800000, 0x00800074, 0x00800078, 0};
 inline constexpr EfuseRegisterSet kEfuseSetB{0x44880000, 0x80000000, 0x44880000, 0x44880004, 0x80000000};
+// The eFuse byte read finds the data register beside the control register.
+static_assert(kEfuseSetA.data_reg == kEfuseSetA.ctrl_reg + 4 && kEfuseSetB.data_reg == kEfuseSetB.ctrl_reg + 4);
 
 // Which user-operate engine a family runs after its images.
 enum class UserOperateEngine : uint8_t {
     None,    // the family has no user-operate step
     Common,  // CQN_WIFI_CHIPSET::user_operate
     Qn5820,  // CQN_WIFI_5820::user_operate_qn5820
+};
+
+// How the common user-operate engine drives a chip's OTP power and eFuse
+// enable: whether the control register's enable bit is set while the OTP
+// area is powered (and carried by eFuse burn commands and the enable
+// writes), and whether bit 0 of the auxiliary control register goes with it.
+enum class OtpPower : uint8_t {
+    KeepControl,   // the control register is written back as read
+    EnableBit,     // the enable bit
+    EnableBitAux,  // the enable bit and bit 0 of the auxiliary register
 };
 
 // The five eFuse parameter texts a family hands to the user-operate engine,
@@ -88,6 +100,7 @@ struct ChipRow {
     const EfuseRegisterSet* efuse_set;  // nullptr: the family burns no eFuse
     EfuseParamTexts efuse_params;
     UserOperateEngine engine;
+    OtpPower otp_power;
 
     bool has_family() const { return family != nullptr; }
     // The rate the link uses when `asked` is requested.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/security_config.h"
+#include "devicedata/device_data_records.h"
 #include "job/chip_table.h"
 #include "job/image_entry.h"
 #include "job/image_slot.h"

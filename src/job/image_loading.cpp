@@ -1,6 +1,10 @@
 // add_image: plain images and packaged multi-image files into the job's
 // image slots and image list.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -57,10 +61,28 @@ int Download::add_image(const std::string& path, int index, ImageEntry& entry, i
         job_log(LOG_INFO, "image %s refused: image slot %d is outside 0..%d", path.c_str(), index, kImageSlots - 1);
         return 0;
     }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return 0;
+    // Opened without blocking and taken only when it is a regular file: a
+    // FIFO would hang the run, a device such as /dev/zero read without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        job_log(LOG_ERROR, "image %s refused: it is not a regular file", path.c_str());
+        return 0;
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return 0;
+    }
     uint64_t size = 0;
     if (!file_size(file.get(), size)) return 0;
+    if (size == 0) {
+        // Nothing would be written, and the run would still report success.
+        job_log(LOG_ERROR, "image %s refused: the file is empty", path.c_str());
+        return 0;
+    }
 
     uint8_t magic[sizeof kPackageMagic] = {};
     const bool packaged = size >= sizeof magic && read_at(file.get(), 0, magic, sizeof magic) &&
@@ -125,6 +147,10 @@ int Download::add_image(const std::string& path, int index, ImageEntry& entry, i
             return 0;
         }
         const int count = be16(header + 18);
+        if (count == 0) {
+            job_log(LOG_ERROR, "packaged image %s refused: it holds no image", path.c_str());
+            return 0;
+        }
         if (first + size_t(count) > size_t(kImageSlots)) {
             job_log(LOG_INFO, "packaged image %s refused: %d records from image slot %d need more than the %d slots",
                     path.c_str(), count, int(first), kImageSlots);
@@ -145,6 +171,10 @@ int Download::add_image(const std::string& path, int index, ImageEntry& entry, i
                 return 0;
             }
             PackageRecord record{be32(raw), be32(raw + 8)};
+            if (record.length == 0) {
+                job_log(LOG_ERROR, "packaged image %s refused: record %d is empty", path.c_str(), k);
+                return 0;
+            }
             if (round_up_page(record.length) > kSlotBytes) {
                 job_log(LOG_INFO, "packaged image %s refused: record %d holds 0x%x bytes, more than the %d M of an image slot",
                         path.c_str(), k, record.length, kSlotMegabytes);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/security_config.h"
+#include "devicedata/device_data_records.h"
 #include "job/image_entry.h"
 
 struct JobRecord {

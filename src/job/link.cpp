@@ -13,6 +13,7 @@
 #include "job/job_record.h"
 #include "job/link_counters.h"
 #include "protocol/boot_intf.h"
+#include "serial/port_diagnostics.h"
 #include "serial/timers.h"
 #include "support/log.h"
 #include "support/util.h"
@@ -56,11 +57,23 @@ void unescape_line_ends(std::string& text) {
     }
 }
 
+// Says on the console why the port could not be opened, once for each
+// reason: the reconnects and the closing sequence open it again and again.
+void report_open_failure(const CCommPort& port) {
+    static std::string last_reported;
+    const std::string key = port.device_name() + '\n' + serial_error_text(port.last_error());
+    if (key == last_reported) return;
+    last_reported = key;
+    for (const std::string& line : describe_open_failure(port.device_name(), port.last_error(), port.last_errno()))
+        job_log(LOG_ERROR, "%s", line.c_str());
+}
+
 }  // namespace
 
 int Download::Connect(int port) {
     if (m_uart.Open(port, kRomBaud, m_fast_link) != 1) {
         job_log(LOG_INFO, "Current port : COM%d + BaudRate : %d connect failed", port, kRomBaud);
+        report_open_failure(m_uart);
         return 0;
     }
     LinkCounters& counters = link_counters();

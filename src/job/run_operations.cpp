@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "job/chip_operations.h"
+#include "flash/flash_models.h"
 #include "job/current_chip.h"
 #include "job/download.h"
+#include "job/flash_bounds.h"
 #include "job/job_record.h"
+#include "job/link_counters.h"
 #include "support/log.h"
 #include "support/util.h"
 
@@ -74,12 +78,28 @@ void report_failure(Operation op) {
     std::fflush(stdout);
 }
 
+// Three address bytes reach 16 MiB; no flash the table knows is larger.
+constexpr uint32_t kLargestFlashBytes = 0x1000000;
+
+// Empty when the job's ranges lie inside the flash the chip reported. A
+// flash missing from the table (which the chip's own steps report where
+// they check the model) is taken to be at most 16 MiB.
+std::string bounds_problem(const Download& job, const JobRecord& record, Operation op) {
+    const FlashModel* model = find_flash_model(job.m_flash_mid);
+    const FlashUse use = op == Operation::download ? FlashUse::write
+                         : op == Operation::erase  ? FlashUse::erase
+                                                   : FlashUse::read;
+    if (!model) return flash_bounds_problem(record, use, kLargestFlashBytes, "unknown flash, at most 16 MiB");
+    return flash_bounds_problem(record, use, flash_size_bytes(*model), model->name);
+}
+
 int run_job_body(Download& job, JobRecord& record, Operation op) {
     if (op == Operation::erase) job_log(LOG_INFO, "start download thread. ");
     if (op == Operation::read) job_log(LOG_INFO, "start Read thread.");
 
     bool result = false;
     bool connected = false;
+    bool refused = false;  // a range past the end of the flash
     int64_t start_ms = -1;
     if (!job.Connect(job.m_port)) {
         job_log(LOG_INFO, "Connect device fail!");
@@ -104,10 +124,21 @@ int run_job_body(Download& job, JobRecord& record, Operation op) {
             start_ms = now_ms();
             ChipOperations* chip = current_chip();
             // A chip kind without a family (or none chosen) cannot run a job.
-            if (!bus || chip == nullptr)
+            if (!bus || chip == nullptr) {
                 job_log(LOG_INFO, "GetBus fail!");
-            else
+            } else if (std::string problem = bounds_problem(job, record, op); !problem.empty()) {
+                job_log(LOG_ERROR, "%s", problem.c_str());
+                refused = true;
+            } else {
+                // A reconnect that finds no answer counts a get-bus time-out.
+                const int32_t timeouts = link_counters().getbus_timeouts;
                 result = run_chip_operation(*chip, op);
+                if (!result && link_counters().getbus_timeouts > timeouts) {
+                    job_log(LOG_ERROR,
+                            "The chip stopped answering during the run: the link was lost. Check the cable, the "
+                            "chip's power and its reset wiring, then run again.");
+                }
+            }
         }
     }
 
@@ -132,7 +163,8 @@ int run_job_body(Download& job, JobRecord& record, Operation op) {
         job.m_uart.Close();
     }
     job_log(LOG_ERROR, "%s", kWarningBanner);
-    return 0;
+    // A range past the end is a bad address, like one the command line refuses.
+    return refused ? -16 : 0;
 }
 
 int run_operation(Download& job, Operation op) {

@@ -1,5 +1,11 @@
 #include "support/util.h"
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -65,10 +71,50 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 }
 
 bool file_exists(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
+#ifdef _WIN32
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
+#else
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#endif
+}
+
+namespace {
+
+// What kind of thing a path names, for messages; null for a regular file or
+// a path that does not exist.
+const char* not_a_file(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "a directory";
+#ifndef _WIN32
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+#else
+    if (S_ISCHR(st.st_mode)) return "a device";
+#endif
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::string input_file_problem(const std::string& path) {
+    const char* kind = not_a_file(path);
+    if (!kind) return "";
+    return std::string("\"") + path + "\" is " + kind + ", not a regular file";
+}
+
+std::string output_file_problem(const std::string& path) {
+    const char* kind = not_a_file(path);
+    if (!kind) return "";
+    return std::string("\"") + path + "\" is " + kind + "; name a regular file to read the flash into";
 }
 
 std::unique_ptr<uint8_t[]> read_file(const std::string& path, size_t& length) {

@@ -20,7 +20,17 @@ std::string to_lower(const std::string& text);
 // empty parts are kept.
 std::vector<std::string> split(const std::string& text, const std::string& delimiter);
 
+// True when the path can be opened for reading. Never blocks, also not on a
+// FIFO without a writer.
 bool file_exists(const std::string& path);
+
+// Why the path cannot serve as an input file ("" when it is a regular file
+// or does not exist): a directory, a FIFO, a device or a socket would block
+// the run or feed it endless or no data.
+std::string input_file_problem(const std::string& path);
+// Why the path cannot take a file read back from the flash ("" when it does
+// not exist or is a regular file).
+std::string output_file_problem(const std::string& path);
 
 // Reads `length` bytes from the start of the file (the whole file when length
 // is 0, and length is set to the file size). Returns null and sets length to 0

@@ -184,11 +184,12 @@ TEST_F(RunLogs, EfuseWithoutFileStillDownloads) {
 }
 
 // An output file that cannot be created fails the read, naming the path:
-// data the user asked for must not vanish behind a success banner.
+// data the user asked for must not vanish behind a success banner. (A link
+// into a directory that does not exist: nothing is there to refuse early.)
 TEST_F(RunLogs, ReadIntoAnUncreatableFileFails) {
-    fs::create_directories(dir / "taken.bin");  // a directory where the file should go
+    fs::create_symlink(dir / "gone" / "out.bin", dir / "taken.bin");
     ASSERT_TRUE(start_chip());
-    const ProgramResult run = loader("read", {"-f", (dir / "taken.bin").string() + "@1000-800", "-c", "1"});
+    const ProgramResult run = loader("read", {"-i", (dir / "taken.bin").string(), "-s", "1000-800", "-c", "1"});
     stop_chip();
 
     EXPECT_EQ(run.exit_code, 0) << describe(run);
@@ -196,6 +197,20 @@ TEST_F(RunLogs, ReadIntoAnUncreatableFileFails) {
         << describe(run);
     EXPECT_NE(run.out.find("Read Flash Failed, code 0"), std::string::npos);
     EXPECT_NE(run.out.find(kWarning), std::string::npos);
+}
+
+// A directory where the file should go is refused before the chip is asked
+// for anything.
+TEST_F(RunLogs, ReadIntoADirectoryIsRefusedFirst) {
+    fs::create_directories(dir / "taken.bin");
+    ASSERT_TRUE(start_chip());
+    const ProgramResult run = loader("read", {"-f", (dir / "taken.bin").string() + "@1000-800", "-c", "1"});
+    stop_chip();
+
+    EXPECT_EQ(run.exit_code, 240) << describe(run);
+    EXPECT_NE(run.out.find("\"" + (dir / "taken.bin").string() + "\" is a directory"), std::string::npos)
+        << describe(run);
+    EXPECT_TRUE(commands().empty());
 }
 
 }  // namespace

@@ -131,3 +131,37 @@ TEST_F(ImageListTest, RefusedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Addresses and lengths that used to read as 0 or were cut to 32 bits: the
+// item is refused before it reaches the job.
+struct BadItem {
+    const char* item;  // "{f}" stands for the file
+    const char* reason;
+};
+
+void PrintTo(const BadItem& c, std::ostream* os) { *os << '"' << c.item << '"'; }
+
+class ImageListBadNumbers : public ImageListTest, public ::testing::WithParamInterface<BadItem> {};
+
+TEST_P(ImageListBadNumbers, RefusedBeforeTheJobSeesIt) {
+    std::string item = GetParam().item;
+    const std::string file = tmp_.write("app.bin", 0x100);
+    item.replace(item.find("{f}"), 3, file);
+    EXPECT_EQ(run(item), -16);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_NE(out_.find("bad --mainBin-multi value \"" + item + "\""), std::string::npos) << out_;
+    EXPECT_NE(out_.find(GetParam().reason), std::string::npos) << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, ImageListBadNumbers,
+                         ::testing::Values(BadItem{"{f}@", "start address is empty"},
+                                           BadItem{"{f}@zz11000", "'z', which is not a hexadecimal digit"},
+                                           BadItem{"{f}@-5", "start address is empty"},
+                                           BadItem{"{f}@100011000", "does not fit in 32 bits"},
+                                           BadItem{"{f}@11000-", "length is empty"},
+                                           BadItem{"{f}@11000-0", "a length of 0 writes nothing"},
+                                           BadItem{"{f}@11000-1g", "length \"1g\""}));
+
+}  // namespace

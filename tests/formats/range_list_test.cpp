@@ -146,6 +146,40 @@ INSTANTIATE_TEST_SUITE_P(Lists, RangeListFailures,
                                            FailCase{"0-1000,5000", RangeKind::erase, kEraseBadItem, 1},
                                            FailCase{"0-1000,,0-2000", RangeKind::read, kReadBadItem, 1}));
 
+// Numbers that used to read as 0 (the start of the flash): refused with a
+// message naming the option, the item and what is wrong; the run ends with
+// the code of a bad address rather than the list's own.
+struct BadNumber {
+    const char* text;
+    RangeKind kind;
+    const char* message;
+};
+
+void PrintTo(const BadNumber& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class RangeListBadNumbers : public RangeListTest, public ::testing::WithParamInterface<BadNumber> {};
+
+TEST_P(RangeListBadNumbers, RefusedWithReason) {
+    const BadNumber& c = GetParam();
+    RangeListResult r = run(c.text, c.kind);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.bad_number);
+    EXPECT_NE(out_.find(c.message), std::string::npos) << out_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RangeListBadNumbers,
+    ::testing::Values(
+        BadNumber{"xyz-abc", RangeKind::erase,
+                  "bad -f,--freedom-erase value \"xyz-abc\": item 1 \"xyz-abc\": the start address \"xyz\" has "
+                  "'x', which is not a hexadecimal digit\n"},
+        BadNumber{"-1-1000", RangeKind::erase, "item 1 \"-1-1000\": the start address is negative or missing"},
+        BadNumber{"@@@-1000", RangeKind::erase, "the start address \"@@\" has '@'"},
+        BadNumber{"0-1000,20000-1g", RangeKind::read,
+                  "bad -f,--freedom-read value \"0-1000,20000-1g\": item 2 \"20000-1g\": the length \"1g\""},
+        BadNumber{"0-7fffffff0", RangeKind::read, "does not fit in 32 bits"},
+        BadNumber{"1000-", RangeKind::erase, "the length is empty"}));
+
 TEST_F(RangeListTest, EraseNamesAnExistingFile) {
     std::string name = tmp_.write("erase_me.bin", 16);
     RangeListResult r = run(name + "@1000-2000, @3000-1000", RangeKind::erase);

@@ -65,6 +65,35 @@ TEST_F(SimProgram, LinkCheckBaudSwitchFlashIdAndAHostLeftBehind) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "link removed at exit";
 }
 
+// The secure writer's ready event comes after the host has switched its side
+// to 115200 and dropped its input, even from a host that takes its time
+// between sending the rate frame and switching.
+TEST_F(SimProgram, SecureWriterReadyReachesAHostThatSwitchesLateAndPurges) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(TESK_SIM_PATH, {})) << sim.error();
+    PtyHost host;
+    ASSERT_TRUE(host.open(sim.pty_path(), 115200));
+    ASSERT_TRUE(host.write(B("01 E0 FC 06 0F 00 10 0E 00 0F")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(host.set_baud(921600));
+    EXPECT_EQ(hex(host.read(12, 3000)), "04 0E 09 01 E0 FC 0F 00 10 0E 00 0F");
+
+    ASSERT_TRUE(host.write(B("01 E0 FC 0D 21 00 00 02 30 01 02 03 04 05 06 07 08")));
+    EXPECT_EQ(hex(host.read(13, 3000)), "04 0E 0A 01 E0 FC 21 00 00 02 30 08 00");
+    ASSERT_TRUE(host.write(B("01 E0 FC 05 25 00 00 02 30")));
+    ASSERT_TRUE(host.write(B("00")));
+    ASSERT_TRUE(host.write(B("00")));
+    ASSERT_TRUE(host.write(B("01 E0 FC 06 0F 00 C2 01 00 0F")));
+    // Much later than the 3 ms after which the writer would speak to a host
+    // it cannot see.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(host.set_baud(115200));
+    host.purge();
+    EXPECT_EQ(hex(host.read(20, 3000)), "04 0E 07 01 E0 FC FE 95 27 11 04 0E 07 01 E0 FC FE 95 27 33");
+    host.close();
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST_F(SimProgram, HostThatDoesNotSwitchGetsNoAnswer) {
     SimProcess sim;
     ASSERT_TRUE(sim.start(TESK_SIM_PATH, {})) << sim.error();

@@ -55,6 +55,7 @@ void SimHarness::run() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             now = now_us();
+            m_chip->host_rate_seen(m_line->host_baud(), now);
             if (n) m_chip->receive(buffer.data(), n, baud, now);
             int out_baud = 0;
             while (m_chip->take_output(now, out, out_baud)) {

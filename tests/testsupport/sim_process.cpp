@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +141,10 @@ std::vector<uint8_t> PtyHost::read(size_t count, int timeout_ms) {
         if (n > 0) out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+void PtyHost::purge() {
+    if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
 }
 
 void PtyHost::drain(int quiet_ms) {

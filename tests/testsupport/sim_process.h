@@ -50,6 +50,8 @@ public:
     std::vector<uint8_t> read(size_t count, int timeout_ms);
     // Drops whatever is waiting to be read.
     void drain(int quiet_ms = 20);
+    // Drops what has arrived so far at once, as a serial port's purge does.
+    void purge();
 
 private:
     int m_fd = -1;
