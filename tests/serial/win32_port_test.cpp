@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/comm_port.h"
+#include "serial/port_diagnostics.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ TEST(Win32PortNames, AMissingPortFailsToOpen) {
     EXPECT_FALSE(port.is_open());
     EXPECT_EQ(port.last_error(), SerialError::NotFound) << serial_error_text(port.last_error()) << " (system error " << port.last_errno() << ")";
     EXPECT_EQ(port.Close(), 0);
+
+    const std::vector<std::string> lines = describe_open_failure("COM249", port.last_error(), port.last_errno());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "COM249: no such port.");
+    // Which ports are listed is the system's matter (wine lists the ports
+    // it set up itself, not the links the tests add).
+    EXPECT_TRUE(lines[1].rfind("COM ports present: ", 0) == 0 || lines[1].rfind("No COM port is present", 0) == 0)
+        << lines[1];
 }
 
 class Win32Port : public ::testing::Test {
