@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include "pty_server.h"
 
 #include <fcntl.h>
@@ -91,6 +92,30 @@ void PtyServer::close() {
     m_inotify = m_slave = m_master = -1;
 }
 
+int PtyServer::count_host_openers() const {
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    if (!proc) return m_host_opens;
+    while (struct dirent* p = readdir(proc)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name) continue;
+        const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = opendir(fd_dir.c_str());
+        if (!fds) continue;
+        while (struct dirent* f = readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            char target[256];
+            const ssize_t n = readlink((fd_dir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (m_slave_path == target) ++count;
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return count;
+}
+
 void PtyServer::watch_host_opens_and_closes(VirtualChip& chip, int64_t now) {
     alignas(struct inotify_event) char buffer[4096];
     bool closed = false;
@@ -111,6 +136,11 @@ void PtyServer::watch_host_opens_and_closes(VirtualChip& chip, int64_t now) {
             p += sizeof(struct inotify_event) + e->len;
         }
     }
+    // inotify merges an open that follows another unread open into one
+    // event, so two hosts opening together count as one and the loser's
+    // close would look like the winner's. A close is therefore checked
+    // against who really holds the line.
+    if (closed) m_host_opens = count_host_openers();
     // Judged on everything that happened meanwhile: a host that has already
     // opened again keeps its settings.
     if (closed && m_host_opens <= 0) {

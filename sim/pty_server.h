@@ -68,6 +68,8 @@ private:
     };
 
     void watch_host_opens_and_closes(VirtualChip& chip, int64_t now);
+    // Descriptors of the line held by other processes, from /proc.
+    int count_host_openers() const;
 
     int m_master = -1;
     int m_slave = -1;  // kept open so the line keeps its settings and never hangs up

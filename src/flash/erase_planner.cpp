@@ -114,6 +114,15 @@ bool rewrite_block(CBootIntf& link, Download* job, uint32_t address, const uint8
     }
 }
 
+// Whether the chip still answers at all: a few status reads.
+bool chip_answers(CBootIntf& link) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint8_t status = 0;
+        if (link.FlashReadSR(0x05, status) >= BOOT_OK) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ErasePlanner::ErasePlanner(Download* job, JobRecord* record, int32_t retry_limit, const FlashWaits& waits,
@@ -208,7 +217,7 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
         if (!read_block_slowly(link, job, first, block, limit)) return false;
         const uint64_t n = std::min<uint64_t>(kBlock - head, length);
         data.read(0, block + head, size_t(n));
-        if (!rewrite_block(link, job, first, block, limit5)) return false;
+        if (!rewrite_kept_block(link, first, block, limit5)) return false;
         job_log(LOG_INFO, "Aligned Flash Address\n");
         // Done when the range ends inside this block. A range that runs into
         // the next block goes on, so its bytes there are erased and written
@@ -254,7 +263,7 @@ bool ErasePlanner::erase_range(const ImageEntry* entry, int index) {
         std::memset(block, 0xFF, sizeof block);
         if (!read_block_slowly(link, job, uint32_t(stop), block, limit)) return false;
         data.read(size_t(length - tail), block, size_t(tail));
-        if (!rewrite_block(link, job, uint32_t(stop), block, limit5)) return false;
+        if (!rewrite_kept_block(link, uint32_t(stop), block, limit5)) return false;
         job_log(LOG_INFO, "Handled file end");
     }
     return true;
@@ -277,6 +286,19 @@ bool ErasePlanner::erase_block_or_reconnect(CBootIntf& link, uint8_t spi_opcode,
         failed = 0;
     }
     return true;
+}
+
+bool ErasePlanner::rewrite_kept_block(CBootIntf& link, uint32_t address, const uint8_t* data, int32_t limit) {
+    if (rewrite_block(link, m_job, address, data, limit)) return true;
+    if (stopped(m_job)) return false;
+    // A chip that still answers refused the block for its own reasons (a
+    // protected flash keeps its bytes); only a lost link is worth rebuilding.
+    if (chip_answers(link)) return false;
+    job_log(LOG_INFO, "Flash block 0x%08x not written back; re-establishing the link to write it again", address);
+    if (reestablish_link(link) && rewrite_block(link, m_job, address, data, limit)) return true;
+    job_log(LOG_ERROR, "Flash block 0x%08x may be left erased: the bytes beside the range could not be written back",
+            address);
+    return false;
 }
 
 bool ErasePlanner::reestablish_link(CBootIntf& link) { return ::reestablish_link(link, *m_job, m_reconnect); }

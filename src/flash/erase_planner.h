@@ -50,6 +50,10 @@ private:
     bool erase_whole_chip(int index);
     bool erase_block_or_reconnect(CBootIntf& link, uint8_t spi_opcode, uint32_t address, int32_t limit);
     bool reestablish_link(CBootIntf& link);
+    // Erases a head or tail block and writes back the merged bytes held in
+    // memory; a link lost in between is rebuilt once and the block written
+    // again, so the bytes beside the range are not lost with the link.
+    bool rewrite_kept_block(CBootIntf& link, uint32_t address, const uint8_t* data, int32_t limit);
     bool wait_flash_ready(CBootIntf& link);
 
     Download* m_job;

@@ -58,10 +58,9 @@ bool detection_sequence(CBootIntf& link) {
     return exchange(link, {0x55}) && exchange(link, {0x88});
 }
 
-// One pattern sector: true when its CRC came back right. *fatal is set with
-// the pattern write's result when the write must end.
+// One pattern sector: true when its CRC came back right.
 bool write_pattern_sector(Download* job, const JobRecord* record, CBootIntf& link, uint32_t address,
-                          const uint8_t* data, int* fatal) {
+                          const uint8_t* data) {
     const int attempts = job->m_retry_count;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool last = attempt == attempts - 1;
@@ -78,7 +77,6 @@ bool write_pattern_sector(Download* job, const JobRecord* record, CBootIntf& lin
         if (link.SetBaudRate(job->m_baudrate, job->m_fast_link) != BOOT_OK) {
             if (last) {
                 job_log(LOG_INFO, "SWDL_SetBR5810N fail");
-                *fatal = 0;
                 return false;
             }
             continue;
@@ -87,12 +85,10 @@ bool write_pattern_sector(Download* job, const JobRecord* record, CBootIntf& lin
             link.CheckCRC(address, kSector, crc, kCheckCrcSeconds) != BOOT_OK)
             continue;
         if (crc == expected) return true;
-        if (last) {
-            job_log(LOG_INFO, "write 0x%x failed\n", address);
-            *fatal = 0;
-            return false;
-        }
     }
+    // Attempts that ran out without a matching CRC leave a sector nobody
+    // verified: the flash has not passed, whatever the other sectors did.
+    job_log(LOG_INFO, "write 0x%x failed\n", address);
     return false;
 }
 
@@ -146,12 +142,8 @@ int th25q_pattern_write(Download* job, const JobRecord* record) {
     std::vector<uint8_t> pattern(kTh25qPatternBytes);
     th25q_test_pattern(pattern.data());
     const uint32_t sectors = length >= kTh25qPatternBytes ? 3 : (length / 1024) / 4;
-    for (uint32_t k = 0; k < sectors; ++k) {
-        int fatal = 1;
-        if (!write_pattern_sector(job, record, link, start + k * kSector, pattern.data() + k * kSector, &fatal) &&
-            fatal != 1)
-            return fatal;
-    }
+    for (uint32_t k = 0; k < sectors; ++k)
+        if (!write_pattern_sector(job, record, link, start + k * kSector, pattern.data() + k * kSector)) return 0;
 
     job_log(LOG_INFO, "Verify Flash Pass");
     job_log(LOG_INFO, "Protecting Flash");

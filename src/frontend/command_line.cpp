@@ -59,6 +59,13 @@ CLI::Option* add_device(CLI::App& sub, Download& job) {
     return sub.add_option("--device", job.m_device_path, kDeviceDesc)->type_name("PATH");
 }
 
+// A bridge that does not carry the working rate is common; stepping down is
+// opt-in so that a run never goes slower than asked without being told to.
+void add_baud_fallback(CLI::App& sub, Download& job) {
+    sub.add_flag("--baud-fallback", job.m_baud_fallback,
+                 "step down to a slower rate (2000000, 1500000, 921600, 115200) when the chip does not answer at -b");
+}
+
 void add_download_options(CLI::App& sub, Download& job, ParsedArgs& args) {
     add_port(sub, job);
     add_baudrate(sub, job, 3000000);
@@ -116,6 +123,7 @@ void add_download_options(CLI::App& sub, Download& job, ParsedArgs& args) {
     // Without effect beside --sm-dl and --chip-erase (the download flow says so in its log).
     sub.add_flag("--skip-unchanged", job.m_skip_unchanged,
                  "leave flash sectors that already hold the image untouched (checked by CRC)");
+    add_baud_fallback(sub, job);
 }
 
 void add_erase_options(CLI::App& sub, Download& job, ParsedArgs& args) {
@@ -134,6 +142,7 @@ void add_erase_options(CLI::App& sub, Download& job, ParsedArgs& args) {
     add_fast_link(sub, job);
     sub.add_option("--uart_type", args.uart_type_text, kUartTypeDesc);
     add_device(sub, job);
+    add_baud_fallback(sub, job);
 }
 
 void add_read_options(CLI::App& sub, Download& job, ParsedArgs& args) {
@@ -157,6 +166,7 @@ void add_read_options(CLI::App& sub, Download& job, ParsedArgs& args) {
     add_fast_link(sub, job);
     sub.add_option("--uart_type", args.uart_type_text, kUartTypeDesc);
     add_device(sub, job);
+    add_baud_fallback(sub, job);
 }
 
 CLI::App* add_subcommand(CLI::App& app, const char* name, const char* description) {

@@ -91,6 +91,15 @@ public:
     std::string m_device_path;
     // Download: leave the sectors that already hold the image untouched.
     bool m_skip_unchanged = false;
+    // Step down to a slower rate when the chip stops answering after the
+    // switch to m_baudrate; the rate asked for is kept in m_asked_baudrate
+    // once a step down happened.
+    bool m_baud_fallback = false;
+    int32_t m_asked_baudrate = 0;
+    // Switches to the working rate after which the chip, which had answered
+    // at the ROM rate, answered no more; and whether the user was told.
+    int m_rate_failures = 0;
+    bool m_rate_hint_given = false;
 
     // The loaded safe-json document (download only).
     SecurityConfig m_security;
@@ -165,10 +174,17 @@ private:
     // GetBus steps. Each returns 1 to go on, 0 when GetBus gives up.
     int knock_for_bus(CBootIntf& intf, int retry);
     uint32_t read_chip_id(CBootIntf& intf);
-    int switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, int retry, const ChipRow& row);
+    int switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, int retry, const ChipRow& row,
+                               bool answered_at_rom);
     int calibrate_dco(const JobRecord* record, uint8_t kind);
     void run_clock_steps(const ChipRow& row);
-    int read_flash_id(CBootIntf& intf, const JobRecord* record, int kind);
+    int read_flash_id(CBootIntf& intf, const JobRecord* record, int kind, bool after_switch);
+    // The chip answered at the ROM rate but not after the switch to
+    // m_baudrate: tells the user once, steps down with --baud-fallback.
+    void note_rate_not_carried();
+    // True once the rate has failed twice without a rate to step down to:
+    // more reconnects at the same rate cannot help.
+    bool rate_given_up() const;
     void send_reboot_text(CBootIntf& intf);
     // ReadRegisterValue that also tells whether the read succeeded (value 0 then).
     bool read_register_retried(CBootIntf& intf, uint32_t addr, uint32_t& value);

@@ -163,6 +163,9 @@ int Download::GetBus(const JobRecord* record, int retry) {
     m_uart.ClearError();
 
     const uint32_t chip_id = read_chip_id(intf);
+    // An id read at the ROM rate shows the line works; a silence right after
+    // the switch then points at the rate.
+    const bool answered_at_rom = chip_id != 0;
 
     // Chip selection.
     const ChipRow* row = chip_row_for_id(chip_id);
@@ -188,18 +191,20 @@ int Download::GetBus(const JobRecord* record, int retry) {
     if (chip) chip->retry_limit = m_retry_count;
     set_current_chip(std::move(chip));
 
+    const bool switched = m_baudrate != kRomBaud;
     if (row->baud_switch == BaudSwitch::Direct) {
         // Whether the chip took the rate shows in the flash-id read.
         intf.SetBaudRate(m_baudrate, m_fast_link);
-    } else if (!switch_baud_negotiated(intf, record, retry, *row)) {
+    } else if (!switch_baud_negotiated(intf, record, retry, *row, answered_at_rom)) {
         return 0;
     }
     job_log(LOG_INFO, "Current baudrate : %d seccess", m_baudrate);
 
-    return read_flash_id(intf, record, row->kind);
+    return read_flash_id(intf, record, row->kind, switched && answered_at_rom);
 }
 
-int Download::switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, int retry, const ChipRow& row) {
+int Download::switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, int retry, const ChipRow& row,
+                                     bool answered_at_rom) {
     const bool with_dco = m_baudrate == 3000000 && m_disable_dco == 0;
     if (with_dco && m_chip_erase == 0) {
         job_log(LOG_INFO, "Start Set DCO");
@@ -225,6 +230,14 @@ int Download::switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, i
     const int attempts = m_retry_count > 0 ? m_retry_count : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (intf.SetBaudRate(m_baudrate, m_fast_link) == BOOT_OK) return 1;
+        // Only the first switch after the chip answered says something about
+        // the rate: after it, the chip may be deaf at a rate it already took.
+        if (answered_at_rom) note_rate_not_carried();
+        answered_at_rom = false;
+        if (rate_given_up()) {
+            job_log(LOG_INFO, "SWDL_SetBR5810N fail");
+            return 0;
+        }
         if (retry == 0) {
             job_log(LOG_INFO, "enter loop mode : ConnectRetry and SetBR [ %d ]", attempt);
             if (SWDL_ConnectRetry(record) != 0 && intf.SetBaudRate(m_baudrate, m_fast_link) == BOOT_OK) {
@@ -240,13 +253,18 @@ int Download::switch_baud_negotiated(CBootIntf& intf, const JobRecord* record, i
     return 0;
 }
 
-int Download::read_flash_id(CBootIntf& intf, const JobRecord* record, int kind) {
+int Download::read_flash_id(CBootIntf& intf, const JobRecord* record, int kind, bool after_switch) {
     auto read_ok = [&](int result) { return result == BOOT_OK && m_flash_mid != 0; };
 
     int result = intf.GetFlashMid(m_flash_mid);
     if (read_ok(result) && find_flash_model(m_flash_mid)) return kind;
+    if (after_switch && result != BOOT_OK) note_rate_not_carried();
 
     for (int attempt = 0; attempt < m_retry_count; ++attempt) {
+        if (rate_given_up()) {
+            job_log(LOG_INFO, "GetFlashMid fail!");
+            return 0;
+        }
         result = intf.GetFlashMid(m_flash_mid);
         if (!read_ok(result)) {
             if (SWDL_ConnectRetry(record) != 0 && read_ok(intf.GetFlashMid(m_flash_mid))) return kind;
@@ -260,6 +278,39 @@ int Download::read_flash_id(CBootIntf& intf, const JobRecord* record, int kind) 
     }
     // An id missing from the table is reported by the chip procedure.
     return kind;
+}
+
+namespace {
+
+// The rates a USB bridge is likely to carry, fastest first.
+constexpr int32_t kFallbackRates[] = {2000000, 1500000, 921600, 115200};
+
+int32_t next_slower_rate(int32_t rate) {
+    for (int32_t r : kFallbackRates)
+        if (r < rate) return r;
+    return 0;
+}
+
+}  // namespace
+
+void Download::note_rate_not_carried() {
+    ++m_rate_failures;
+    const int32_t slower = next_slower_rate(m_baudrate);
+    if (!m_rate_hint_given && slower != 0) {
+        m_rate_hint_given = true;
+        job_log(LOG_ERROR, "the chip does not answer at %d baud; the USB bridge may not carry it: try -b %d",
+                m_baudrate, slower);
+    }
+    if (m_baud_fallback && slower != 0) {
+        job_log(LOG_INFO, "--baud-fallback: no answer at %d baud, going on at %d", m_baudrate, slower);
+        if (m_asked_baudrate == 0) m_asked_baudrate = m_baudrate;
+        m_baudrate = slower;
+        m_rate_failures = 0;
+    }
+}
+
+bool Download::rate_given_up() const {
+    return m_rate_failures >= 2 && !(m_baud_fallback && next_slower_rate(m_baudrate) != 0);
 }
 
 int Download::SWDL_ConnectRetry(const JobRecord* record) {

@@ -150,6 +150,9 @@ int run_job_body(Download& job, JobRecord& record, Operation op) {
 
     if (result) {
         report_success(op);
+        if (job.m_asked_baudrate != 0 && job.m_baudrate != job.m_asked_baudrate)
+            job_log(LOG_INFO, "Working baud rate : %d (stepped down from %d by --baud-fallback)", job.m_baudrate,
+                    job.m_asked_baudrate);
         job_log(LOG_INFO, "%s", kDoneBanner);
         return 1;
     }

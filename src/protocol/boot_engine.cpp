@@ -1,5 +1,6 @@
 // Transaction engine and event queue of the boot protocol.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -34,28 +35,65 @@ int CBootIntf::SendCommand(const uint8_t* frame, size_t length, uint8_t* respons
     return 1;
 }
 
-int CBootIntf::PollResponse() { return poll_step(false); }
+int CBootIntf::PollResponse() { return poll_step(); }
 
-int CBootIntf::PollLinkResponse() { return poll_step(true); }
+namespace {
 
-int CBootIntf::poll_step(bool link_path) {
+const uint8_t kLinkAnswer[8] = {0x04, 0x0E, 0x05, 0x01, 0xE0, 0xFC, 0x01, 0x00};
+
+// Largest read of one link-check step: noise before an answer is skipped in
+// one go rather than eight bytes per check.
+constexpr int kLinkChunk = 256;
+
+}  // namespace
+
+int CBootIntf::PollLinkResponse() {
     if (!m_port) return -1;
     CQuarnUartPort& port = *m_port;
-    int& start_seen = link_path ? port.m_link_start_seen : port.m_start_seen;
+    if (port.m_timer.m_frequency <= 0 || port.m_timer.elapsed() >= port.m_timeout) return -1;
+
+    // The bytes kept from earlier steps go first, so an answer whose start
+    // arrived with the last check completes with this one.
+    uint8_t seen[sizeof port.m_link_tail + kLinkChunk];
+    const int kept = port.m_link_tail_len;
+    memcpy(seen, port.m_link_tail, size_t(kept));
+    const int got = port.Read(seen + kept, kLinkChunk);
+    if (got <= 0) return 0;
+    const int total = kept + got;
+
+    const int n = int(sizeof kLinkAnswer);
+    for (int at = 0; at + n <= total; ++at) {
+        if (memcmp(seen + at, kLinkAnswer, size_t(n)) != 0) continue;
+        if (port.m_resp_buf && port.m_expect_len >= n) {
+            memcpy(port.m_resp_buf, seen + at, size_t(n));
+            port.m_recv_len = n;
+        }
+        if (port.m_dump) log_hex_dump(seen + at, "IN", size_t(n));
+        port.m_link_tail_len = 0;
+        return 1;
+    }
+    // Keep the longest end that is still the start of an answer.
+    int keep = std::min(total, n - 1);
+    while (keep > 0 && memcmp(seen + total - keep, kLinkAnswer, size_t(keep)) != 0) --keep;
+    memcpy(port.m_link_tail, seen + total - keep, size_t(keep));
+    port.m_link_tail_len = keep;
+    return 0;
+}
+
+int CBootIntf::poll_step() {
+    if (!m_port) return -1;
+    CQuarnUartPort& port = *m_port;
+    int& start_seen = port.m_start_seen;
     auto timed_out = [&] {
         return port.m_timer.m_frequency <= 0 || port.m_timer.elapsed() >= port.m_timeout;
     };
 
-    if (link_path && timed_out()) {
-        start_seen = 0;
-        return -1;
-    }
     int want = port.m_resp_buf ? port.m_expect_len - port.m_recv_len : 0;
     if (want < 0) want = 0;
     if (want > kChunkSize) want = kChunkSize;
     uint8_t chunk[kChunkSize];
     const int got = port.Read(chunk, want);
-    if (!link_path && timed_out()) {
+    if (timed_out()) {
         start_seen = 0;
         return -1;
     }

@@ -39,7 +39,8 @@ public:
     // One receive step: 1 answer complete, 0 not yet, -1 time-out.
     int PollResponse();
     // The receive step of LinkCheck: checks the time-out before reading and
-    // has its own start latch.
+    // finds the answer anywhere in what the line delivered, keeping a
+    // possible start of it for the next step.
     int PollLinkResponse();
 
     // ---- event queue --------------------------------------------------------
@@ -107,7 +108,7 @@ private:
     int transact(const uint8_t* frame, size_t length, uint8_t* response, int expected, double timeout,
                  OnMismatch on_mismatch, Match matches);
     int poll_until_done();
-    int poll_step(bool link_path);
+    int poll_step();
 
     CQuarnUartPort* m_port;
 };

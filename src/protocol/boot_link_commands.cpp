@@ -10,7 +10,6 @@ using namespace bootframe;
 
 int CBootIntf::LinkCheck(double timeout) {
     static const uint8_t frame[5] = {0x01, 0xE0, 0xFC, 0x01, 0x00};
-    static const uint8_t answer[8] = {0x04, 0x0E, 0x05, 0x01, 0xE0, 0xFC, 0x01, 0x00};
     if (!m_port) return BOOT_TIMEOUT;
     uint8_t response[8];
     SendCommand(frame, sizeof frame, response, sizeof response, timeout);
@@ -21,9 +20,7 @@ int CBootIntf::LinkCheck(double timeout) {
     if (r != 1) return BOOT_TIMEOUT;
     m_port->Purge();
     m_port->ClearError();
-    if (memcmp(response, answer, sizeof answer) == 0) return BOOT_OK;
-    m_port->m_recv_len = 0;
-    return BOOT_TIMEOUT;
+    return BOOT_OK;
 }
 
 int CBootIntf::WriteReg(uint32_t addr, uint32_t value, double timeout) {

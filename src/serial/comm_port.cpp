@@ -141,6 +141,8 @@ void CCommPort::do_reset_signal() {
 }
 
 int CCommPort::Purge() {
+    // What was dropped from the line cannot finish a link answer.
+    m_link_tail_len = 0;
     if (!m_device) return 0;
     return m_device->purge() == SerialError::Ok ? 1 : 0;
 }

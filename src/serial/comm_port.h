@@ -93,10 +93,14 @@ public:
     int32_t m_recv_len = 0;
     uint8_t* m_resp_buf = nullptr;
     double m_timeout = 0.0;
-    // Receive latches of the normal and of the link-check path: 1 once the
-    // 04 that starts an answer has been seen.
+    // Receive latch of the normal path: 1 once the 04 that starts an answer
+    // has been seen.
     int m_start_seen = 0;
-    int m_link_start_seen = 0;
+    // The link check's carry-over: the end of what the line delivered that
+    // could still be the start of a link answer (at most 7 bytes), so an
+    // answer split across checks, or behind noise of any length, is found.
+    uint8_t m_link_tail[7] = {};
+    int m_link_tail_len = 0;
 
 private:
     int attach(std::unique_ptr<SerialDevice> device, const std::string& name, SerialError error, int sys_errno,

@@ -34,17 +34,35 @@ public:
         return m_host_baud;
     }
     void host_write(const uint8_t* data, size_t length) {
+        FarSink sink;
+        int baud = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (size_t i = 0; i < length; ++i) m_to_far.push_back({data[i], m_host_baud});
+            sink = m_far_sink;
+            baud = m_host_baud;
+            if (!sink)
+                for (size_t i = 0; i < length; ++i) m_to_far.push_back({data[i], baud});
+        }
+        if (sink) {
+            sink(data, length, baud);
+            return;
         }
         m_far_cv.notify_all();
     }
     // Waits at most wait_ms for the first byte; returns what is queued then.
     size_t host_read(uint8_t* buffer, size_t count, int wait_ms) {
+        pump_far();
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (wait_ms > 0 && m_to_host.empty())
+        if (wait_ms > 0 && m_to_host.empty()) {
             m_host_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !m_to_host.empty(); });
+            if (m_to_host.empty() && m_far_pump) {
+                // An answer that fell due meanwhile is taken here rather than
+                // left to a far-side thread the scheduler may not have run.
+                lock.unlock();
+                pump_far();
+                lock.lock();
+            }
+        }
         size_t n = 0;
         while (n < count && !m_to_host.empty()) {
             Tagged t = m_to_host.front();
@@ -60,6 +78,7 @@ public:
     // Collects up to count bytes, waiting until all are there or the deadline
     // passes; returns what it got.
     size_t host_read_until(uint8_t* buffer, size_t count, std::chrono::steady_clock::time_point deadline) {
+        pump_far();
         std::unique_lock<std::mutex> lock(m_mutex);
         size_t n = 0;
         for (;;) {
@@ -73,9 +92,13 @@ public:
                 buffer[n++] = t.byte;
             }
             if (n >= count) return n;
-            if (m_host_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (m_to_host.empty()) return n;
+            const bool timed_out = m_host_cv.wait_until(lock, deadline) == std::cv_status::timeout;
+            if (m_to_host.empty() && m_far_pump) {
+                lock.unlock();
+                pump_far();
+                lock.lock();
             }
+            if (timed_out && m_to_host.empty()) return n;
         }
     }
     void host_purge() {
@@ -121,8 +144,10 @@ public:
     // most wait_ms for the first one.
     size_t far_read(uint8_t* buffer, size_t count, int wait_ms, int* baud) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (wait_ms > 0 && m_to_far.empty())
-            m_far_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !m_to_far.empty(); });
+        if (wait_ms > 0 && m_to_far.empty() && !m_far_kicked)
+            m_far_cv.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                              [&] { return !m_to_far.empty() || m_far_kicked; });
+        m_far_kicked = false;
         size_t n = 0;
         int rate = m_to_far.empty() ? m_host_baud : m_to_far.front().baud;
         while (n < count && !m_to_far.empty() && m_to_far.front().baud == rate) {
@@ -175,6 +200,31 @@ public:
     }
     // Wakes a far side blocked in far_read (used when shutting a peer down).
     void wake_far() { m_far_cv.notify_all(); }
+    // Ends a far_read wait at once, so a far side that keeps a timetable
+    // looks at it again.
+    void kick_far() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_far_kicked = true;
+        }
+        m_far_cv.notify_all();
+    }
+
+    // A far side that takes the host's bytes in the host's own thread, as
+    // host_write hands them over, instead of reading them from the queue:
+    // its answers are then on the line before host_write returns, however
+    // late a scheduler would have run a far-side thread. Empty: the queue.
+    using FarSink = std::function<void(const uint8_t* data, size_t length, int baud)>;
+    void set_far_sink(FarSink sink) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_far_sink = std::move(sink);
+    }
+    // Called in the host's thread whenever it reads: a far side that keeps
+    // a timetable hands over the answers that are due by then.
+    void set_far_pump(std::function<void()> pump) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_far_pump = std::move(pump);
+    }
 
 private:
     struct Tagged {
@@ -194,4 +244,16 @@ private:
     bool m_host_attached = false;
     std::vector<ModemEvent> m_modem_events;
     std::function<void(bool, bool)> m_modem_listener;
+    FarSink m_far_sink;
+    std::function<void()> m_far_pump;
+    bool m_far_kicked = false;
+
+    void pump_far() {
+        std::function<void()> pump;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            pump = m_far_pump;
+        }
+        if (pump) pump();
+    }
 };

@@ -4,6 +4,9 @@
 // follows is the one the chip was set up to send.
 #include "chip_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "chips/secure_writer.h"
 #include "protocol/boot_intf.h"
 
@@ -17,6 +20,18 @@ protected:
         int r = 0;
         for (int attempt = 0; attempt < 5 && r != 1; ++attempt) r = link.SetBaudRate(921600, 0);
         ASSERT_EQ(r, 1);
+        // A rate switch asked twice on a loaded machine is answered twice:
+        // the second answer must not be taken for the first upload answer.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            sim->settle();
+            const bool pending =
+                sim->with_chip([](sim::VirtualChip& c) { return c.next_output_at() != sim::VirtualChip::kNever; });
+            if (!pending || std::chrono::steady_clock::now() > give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sim->settle();
+        job.m_uart.Purge();
     }
 };
 

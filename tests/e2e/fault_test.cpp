@@ -3,6 +3,8 @@
 // cannot get through end as a failed run (exit code 0, the failure line, the
 // warning banner, the reboot sequence) without touching flash outside the
 // image.
+#include <thread>
+
 #include "e2e_fixture.h"
 
 namespace e2e {
@@ -66,10 +68,6 @@ TEST_P(Survives, FlashEndsCorrect) {
 }
 
 const Survivable kSurvivable[] = {
-    // Eight bytes: the link check takes its eight answer bytes in one read
-    // and only from the start of a read, so the noise before its answers
-    // must fill whole reads; every other command skips noise of any length.
-    {"NoiseBeforeEveryAnswer", {"--fault-noise", "8", "--seed", "11"}, true, {"-b", "2000000"}, {}, nullptr},
     {"DroppedAnswers", {"--fault-drop-answer", "5,9,14,20,26"}, true, {"-b", "2000000", "-g", "2"}, {}, nullptr},
     // The fourth program is the sector at 0x13000: the whole-image CRC
     // differs, the sectors are checked one by one and that one is written again.
@@ -102,6 +100,50 @@ const Survivable kSurvivable[] = {
 
 INSTANTIATE_TEST_SUITE_P(E2e, Survives, ::testing::ValuesIn(kSurvivable),
                          [](const ::testing::TestParamInfo<Survivable>& info) { return info.param.name; });
+
+// Noise of every length from 1 to 16 bytes before every answer, link checks
+// included: each answer is found behind it.
+class NoiseOfLength : public FaultDownload, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NoiseOfLength, BeforeEveryAnswer) {
+    ASSERT_TRUE(start_chip({"--fault-noise", std::to_string(GetParam()), "--seed", "11"}));
+    const ProgramResult run = loader("download", {"-i", "app.bin", "-s", "11000", "-b", "2000000", "-g", "5"});
+    const Bytes flash = stop_chip();
+    ASSERT_EQ(run.exit_code, 1) << describe(run);
+    EXPECT_NE(run.out.find(kDone), std::string::npos);
+    EXPECT_TRUE(same_bytes(flash, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, NoiseOfLength, ::testing::Range(1, 17));
+
+// A USB bridge that carries no rate above 921600: the run says so on the
+// console and ends soon; with --baud-fallback it steps down and succeeds.
+const char kRateHint[] =
+    "the chip does not answer at 1500000 baud; the USB bridge may not carry it: try -b 921600\n";
+
+TEST_F(FaultDownload, RateTheBridgeDoesNotCarryIsNamed) {
+    ASSERT_TRUE(start_chip({"--fault-max-baud", "921600"}));
+    const ProgramResult run = loader("download", {"-i", "app.bin", "-s", "11000", "-g", "5"});
+    const Bytes flash = stop_chip();
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_EQ(count_of(run.out, kRateHint), 1u) << describe(run);
+    // Two failed switches are enough to know; the retries stop there
+    // (the run's own second GetBus tries once more).
+    EXPECT_LE(count_of(run.out, "Current baudrate : 1500000 seccess"), 3u) << describe(run);
+    EXPECT_TRUE(same_bytes(flash, before));
+}
+
+TEST_F(FaultDownload, BaudFallbackStepsDownToARateThatWorks) {
+    ASSERT_TRUE(start_chip({"--fault-max-baud", "921600"}));
+    const ProgramResult run = loader("download", {"-i", "app.bin", "-s", "11000", "-g", "5", "--baud-fallback"});
+    const Bytes flash = stop_chip();
+    ASSERT_EQ(run.exit_code, 1) << describe(run);
+    EXPECT_EQ(count_of(run.out, kRateHint), 1u);
+    EXPECT_NE(run.out.find("--baud-fallback: no answer at 1500000 baud, going on at 921600"), std::string::npos);
+    EXPECT_NE(run.out.find("Working baud rate : 921600 (stepped down from 1500000 by --baud-fallback)"),
+              std::string::npos);
+    EXPECT_TRUE(same_bytes(flash, expected));
+}
 
 // The reboot frames at the end of the traffic log: the run's closing sends
 // three after the failure and three more after opening the port again.
@@ -166,6 +208,37 @@ TEST_F(FaultDownload, StuckProtectionFailsCleanly) {
             ADD_FAILURE() << "after the failure: " << received[i];
     }
     EXPECT_GE(reboots, 2u);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Two runs started together on one port, as two scripts of a factory line
+// might: exactly one gets the port and its download is undisturbed by the
+// other's attempt.
+TEST_F(FaultDownload, TwoRunsRacingForOnePortOneWinsUndisturbed) {
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_TRUE(start_chip());
+        ProgramResult runs[2];
+        auto run = [&](int i) {
+            const fs::path out = dir / ("run" + std::to_string(i));
+            fs::create_directories(out);
+            runs[i] = loader_raw({"download", "-p", "0", "--device", tty, "-o", out.string(), "-i", "app.bin", "-s",
+                                  "11000"});
+        };
+        std::thread first(run, 0);
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+        const Bytes flash = stop_chip();
+        const int winners = int(runs[0].exit_code == 1) + int(runs[1].exit_code == 1);
+        EXPECT_EQ(winners, 1) << describe(runs[0]) << "\n----\n" << describe(runs[1]);
+        EXPECT_TRUE(same_bytes(flash, expected));
+    }
 }
 
 }  // namespace

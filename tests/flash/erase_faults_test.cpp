@@ -157,3 +157,76 @@ TEST(EraseFaults, SilentChipIsRecoveredByAReconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The link dies right after a head or tail block's erase, before the block
+// held in memory is written back: the planner must rebuild the link and
+// write the block again, so the bytes beside the range survive.
+struct LostRewriteCase {
+    const char* name;
+    uint32_t start;
+    int32_t length;
+    uint32_t kept_block;  // the head or tail block whose erase is followed by silence
+};
+
+bool erases_4k_at(const sim::CommandRecord& r, uint32_t address) {
+    const std::vector<uint8_t>& p = r.params;
+    return r.name() == "FlashErase" && p.size() >= 5 && p[0] == 0x20 &&
+           (uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24) == address;
+}
+
+class LostRewrite : public ::testing::TestWithParam<LostRewriteCase> {};
+
+TEST_P(LostRewrite, BlockBesideTheRangeIsWrittenBackAfterAReconnect) {
+    const LostRewriteCase& c = GetParam();
+    std::vector<uint8_t> image(size_t(c.length));
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+
+    // Where the block's erase falls among the frames of a clean run; the
+    // bench's baud switch is the first frame the chip counts.
+    uint32_t frames_to_erase = 0;
+    {
+        FlashBench clean;
+        set_retries(clean, 4);
+        clean.prefill(0x40000);
+        clean.job.m_slots[0].assign(image.data(), image.size(), image.size());
+        ASSERT_TRUE(erase_range(clean, c.start, c.length));
+        const std::vector<sim::CommandRecord> commands = clean.sim_chip->commands();
+        for (size_t i = 0; i < commands.size() && frames_to_erase == 0; ++i)
+            if (erases_4k_at(commands[i], c.kept_block)) frames_to_erase = uint32_t(i + 2);
+        ASSERT_GT(frames_to_erase, 0u);
+    }
+
+    sim::SimConfig config;
+    config.faults.silent_after_frames = frames_to_erase;
+    FlashBench bench(config);
+    set_retries(bench, 4);
+    bench.job.m_getbus_timeout = 2.0f;
+    bench.chip.real_reconnect = true;
+    const std::vector<uint8_t> before = bench.prefill(0x40000);
+    bench.job.m_slots[0].assign(image.data(), image.size(), image.size());
+    ASSERT_TRUE(erase_range(bench, c.start, c.length));
+    EXPECT_EQ(bench.chip.reconnects, 1);
+
+    std::vector<uint8_t> want = before;
+    const uint32_t end = c.start + uint32_t(c.length);
+    for (uint32_t a = c.start; a < end; ++a) {
+        // The planner writes the image's bytes into the kept blocks only;
+        // the rest of the range is left erased for the image writer.
+        const uint32_t block = a & ~0xFFFu;
+        const bool in_kept = (block == (c.start & ~0xFFFu) && (c.start & 0xFFF) != 0) ||
+                             (block == (end & ~0xFFFu) && (end & 0xFFF) != 0);
+        want[a] = in_kept ? image[a - c.start] : 0xFF;
+    }
+    const std::vector<uint8_t> after = bench.sim_chip->flash_bytes(0, 0x40000);
+    for (uint32_t a = 0; a < 0x40000; ++a) ASSERT_EQ(after[a], want[a]) << "at 0x" << std::hex << a;
+    reset_current_chip();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LostRewrite,
+                         ::testing::Values(LostRewriteCase{"Tail", 0x10000, 0x10800, 0x20000},
+                                           LostRewriteCase{"Head", 0x10800, 0x10000, 0x10000}),
+                         [](const ::testing::TestParamInfo<LostRewriteCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -3,6 +3,8 @@
 // that disagree), the sector refresh, the TH25Q_16HB detection and the
 // high-temperature patch. What the flash holds is read from the chip's side.
 #include <array>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +41,24 @@ const Part kParts[] = {
     {0x1360CD, 0x6000, 0x71, {0xED, 0xEE, 0xEF, 0x1ED, 0x1EE, 0x1EF}, {0x6000, 0x6100}, {0x3000, 0x3100}},
     {0x1460CD, 0x6000, 0x71, {0x1ED, 0x1EE, 0x1EF, 0x3ED, 0x3EE, 0x3FF}, {0x6000, 0x6200}, {0x3000, 0x3200}},
 };
+
+// Waits until the chip has answered everything the host sent, drops what is
+// waiting at the host and forgets the commands so far: on a loaded machine
+// the set-up's rate switch may have been asked twice, and its second answer
+// must not be taken for the first answer of the procedure under test.
+void quiet_line(FlashBench& bench) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        bench.sim_chip->settle();
+        const bool pending = bench.sim_chip->with_chip(
+            [](sim::VirtualChip& c) { return c.next_output_at() != sim::VirtualChip::kNever; });
+        if (!pending || std::chrono::steady_clock::now() > give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bench.sim_chip->settle();
+    bench.job.m_uart.Purge();
+    bench.sim_chip->with_chip([](sim::VirtualChip& c) { c.command_log().clear(); });
+}
 
 Pages area_pages(FlashBench& bench) {
     bench.sim_chip->settle();
@@ -82,6 +102,7 @@ TEST(Th25qRepair, FreshPartIsRepairedInOneRun) {
     for (const Part& p : kParts) {
         SCOPED_TRACE(testing::Message() << std::hex << p.mid);
         FlashBench bench(th25q_chip(p.mid));
+        quiet_line(bench);
         const std::vector<uint8_t> shipped = area_bytes(bench, p.trim_page, 256);
         const Pages first_pages = area_pages(bench);
         ConsoleCapture console;
@@ -101,6 +122,7 @@ TEST(Th25qRepair, FreshPartIsRepairedInOneRun) {
 
 TEST(Th25qRepair, FlashIdZeroChoosesTheVariantFromTheDiscoverableParameters) {
     FlashBench bench(th25q_chip(0x1560EB));
+    quiet_line(bench);
     const std::vector<uint8_t> shipped = area_bytes(bench, 0x500, 256);
     EXPECT_EQ(scratch(bench, 0), 1);
     expect_repaired(bench, kParts[0], shipped);
@@ -109,12 +131,14 @@ TEST(Th25qRepair, FlashIdZeroChoosesTheVariantFromTheDiscoverableParameters) {
 
 TEST(Th25qRepair, OtherFlashIdsGetNothingAtAll) {
     FlashBench bench(th25q_chip(0x1560EB));
+    quiet_line(bench);
     EXPECT_EQ(scratch(bench, 0x1540C8), 999);
     EXPECT_TRUE(bench.command_lines().empty());
 }
 
 TEST(Th25qRepair, RepairedPartOnlyEntersAndLeavesTheTestMode) {
     FlashBench bench(th25q_chip(0x1360CD, Condition::Repaired));
+    quiet_line(bench);
     ImageEntry image;
     image.start = 0;
     image.length = 0x1000;
@@ -133,6 +157,7 @@ TEST(Th25qRepair, UnaffectedPartGetsTheRefreshOnly) {
     sim::SimConfig config = th25q_chip(0x1460CD, Condition::Unaffected);
     config.flash_status = 0x1C;  // every block protected
     FlashBench bench(config);
+    quiet_line(bench);
     std::vector<uint8_t> sector(4096);
     for (size_t i = 0; i < sector.size(); ++i) sector[i] = uint8_t(i * 13);
     bench.sim_chip->set_flash_bytes(0, sector);
@@ -156,6 +181,7 @@ TEST(Th25qRepair, UnaffectedPartGetsTheRefreshOnly) {
 
 TEST(Th25qRepair, RefreshLeavesASectorThatDiffersFromTheImage) {
     FlashBench bench(th25q_chip(0x1460CD, Condition::Unaffected));
+    quiet_line(bench);
     ImageEntry at_zero;
     at_zero.start = 0;
     bench.job.m_images = {at_zero};
@@ -173,6 +199,7 @@ TEST(Th25qRepair, InterruptedRepairResumesAtTheRightStage) {
         SCOPED_TRACE(testing::Message() << std::hex << p.mid);
         // An uninterrupted repair: where its stages erase, and what it leaves.
         FlashBench reference(th25q_chip(p.mid));
+        quiet_line(reference);
         const uint32_t base = reference.sim_chip->with_chip([](sim::VirtualChip& c) { return c.faults().frames(); });
         ASSERT_EQ(scratch(reference, p.mid), 1);
         const Pages repaired = area_pages(reference);
@@ -191,6 +218,7 @@ TEST(Th25qRepair, InterruptedRepairResumesAtTheRightStage) {
             sim::SimConfig config = th25q_chip(p.mid);
             config.faults.silent_after_frames = uint32_t(base + cut[stage]);
             FlashBench bench(config);
+            quiet_line(bench);
             EXPECT_LT(scratch(bench, p.mid), 1);
             EXPECT_EQ(area_bytes(bench, p.flags[0], 1)[0], flag_before_second_run[stage]);
 
@@ -201,6 +229,7 @@ TEST(Th25qRepair, InterruptedRepairResumesAtTheRightStage) {
             int r = 0;
             for (int attempt = 0; attempt < 5 && r != 1; ++attempt) r = link.SetBaudRate(921600, 0);
             ASSERT_EQ(r, 1);
+            quiet_line(bench);
             ConsoleCapture console;
             EXPECT_EQ(scratch(bench, p.mid), 1);
             EXPECT_EQ(area_pages(bench), repaired);
@@ -218,6 +247,7 @@ TEST(Th25qRepair, DisagreeingReadsStopBeforeTheConfigurationIsErased) {
         sim::SimConfig config = th25q_chip(0x1360CD);
         config.faults.th25q_read_flips = {11};
         FlashBench bench(config);
+        quiet_line(bench);
         const Pages before = area_pages(bench);
         EXPECT_EQ(scratch(bench, 0x1360CD), -14);
         EXPECT_EQ(area_pages(bench), before);  // only the blank backup block was erased
@@ -228,6 +258,7 @@ TEST(Th25qRepair, DisagreeingReadsStopBeforeTheConfigurationIsErased) {
         sim::SimConfig config = th25q_chip(0x1560EB);
         config.faults.th25q_read_flips = {10};
         FlashBench bench(config);
+        quiet_line(bench);
         bench.sim_chip->with_chip([](sim::VirtualChip& c) {
             sim::Th25qConfig& area = *c.flash().th25q();
             area.set_bytes(0x000, area.bytes(0x400, 256));
@@ -244,6 +275,7 @@ TEST(Th25qRepair, DisagreeingReadsStopBeforeTheConfigurationIsErased) {
 
 TEST(Th25qDetection, SmallFirstImageGetsTwoPatternSectors) {
     FlashBench bench(th25q_chip(0x1560EB));
+    quiet_line(bench);
     bench.prefill(0x30000);
     ImageEntry unselected, image;
     unselected.selected = false;
@@ -282,12 +314,30 @@ TEST(Th25qDetection, SmallFirstImageGetsTwoPatternSectors) {
     EXPECT_NE(sr1 & 0x1C, 0);
 }
 
+// A sector whose attempts run out unverified fails the pattern write: the
+// flash has not passed.
+TEST(Th25qDetection, UnverifiedSectorIsNoPass) {
+    FlashBench bench(th25q_chip(0x1560EB));
+    quiet_line(bench);
+    ImageEntry image;
+    image.start = 0x20000;
+    image.length = 0x3000;
+    bench.job.m_images = {image};
+    bench.job.m_retry_count = 0;
+    ConsoleCapture console;
+    EXPECT_EQ(th25q_pattern_write(&bench.job, &bench.record), 0);
+    EXPECT_TRUE(console.has("write 0x20000 failed"));
+    EXPECT_FALSE(console.has("Verify Flash Pass"));
+    EXPECT_EQ(bench.count_commands("FlashWrite4K"), 0u);
+}
+
 TEST(Th25qHighTemperature, PatchesTheByteOrGivesUpAfterElevenChecks) {
     for (bool stuck : {false, true}) {
         SCOPED_TRACE(stuck);
         sim::SimConfig config = th25q_chip(0x1560EB);
         config.faults.high_temp_stuck = stuck;
         FlashBench bench(config);
+        quiet_line(bench);
         EXPECT_EQ(th25q_hign_temperature_patch(&bench.job), stuck ? 0 : 1);
         EXPECT_EQ(spi_commands(bench, 0x42), stuck ? 11u : 1u);
         const uint8_t stored = bench.sim_chip->with_chip([](sim::VirtualChip& c) { return c.flash().security_byte(0x507); });

@@ -150,7 +150,8 @@ TEST(GeneratedHelp, DetailShowsEveryDownloadOptionInOrderWithSixtyCharacterColum
                                                      "--uart_type",
                                                      "--detail",
                                                      "--device",
-                                                     "--skip-unchanged"};
+                                                     "--skip-unchanged",
+                                                     "--baud-fallback"};
     EXPECT_EQ(option_names(result.out), expected_order);
 
     // Descriptions start in column 60.

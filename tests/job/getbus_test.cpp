@@ -262,12 +262,33 @@ TEST_F(LinkTest, BaudRefusedOnEveryAttempt) {
     EXPECT_EQ(job.GetBus(nullptr, 0), 0);
     EXPECT_LT(seconds_since(start), 30.0);
     const std::string text = log();
-    EXPECT_EQ(order_problem(text, {"enter loop mode : ConnectRetry and SetBR [ 0 ]", "Getting Bus...",
-                                   "SWDL_SetBR5810N fail", "enter loop mode : ConnectRetry and SetBR [ 1 ]",
-                                   "Getting Bus...", "SWDL_SetBR5810N fail", "SWDL_SetBR5810N fail"}),
+    // The chip answered at 115200 both times and never at the rate: the
+    // user is told once, and a second failure ends the attempts.
+    EXPECT_EQ(order_problem(text, {"the chip does not answer at 2000000 baud; the USB bridge may not carry it: "
+                                   "try -b 1500000",
+                                   "enter loop mode : ConnectRetry and SetBR [ 0 ]", "Getting Bus...",
+                                   "SWDL_SetBR5810N fail", "SWDL_SetBR5810N fail"}),
               "");
-    EXPECT_EQ(count_of(text, "SWDL_SetBR5810N fail"), 3u);
+    EXPECT_EQ(count_of(text, "the chip does not answer"), 1u);
+    EXPECT_EQ(count_of(text, "SWDL_SetBR5810N fail"), 2u);
     EXPECT_EQ(text.find("->pass"), std::string::npos);
+}
+
+TEST_F(LinkTest, BaudFallbackStepsDownUntilTheChipAnswers) {
+    sim::SimConfig config = chip_config(0x5820);
+    config.faults.max_baud = 1000000;
+    start_chip(config);
+    job.m_baudrate = 2000000;
+    job.m_retry_count = 4;
+    job.m_baud_fallback = true;
+    connect();
+    EXPECT_NE(job.GetBus(nullptr, 0), 0);
+    const std::string text = log();
+    EXPECT_EQ(job.m_baudrate, 921600) << text;
+    EXPECT_EQ(job.m_asked_baudrate, 2000000);
+    EXPECT_EQ(order_problem(text, {"--baud-fallback: no answer at 2000000 baud, going on at 1500000",
+                                   "--baud-fallback: no answer at 1500000 baud, going on at 921600"}),
+              "");
 }
 
 // The tap keeps the link at 115200; the 5810's direct switch sends its baud

@@ -36,7 +36,7 @@ TEST_F(Commands, LinkCheckMatchesAQueuedAnswerAndPurges) {
     // The answer is already queued (from an earlier knock); LinkCheck polls once.
     far_send(hex("04 0E 05 01 E0 FC 01 00"));
     far_send(hex("04 0E 05 01 E0 FC 01 00"));
-    EXPECT_EQ(intf.LinkCheck(0.005), 1);
+    EXPECT_EQ(intf.LinkCheck(1.0), 1);
     EXPECT_EQ(far_take(), hex("01 E0 FC 01 00"));
     // The purge dropped the second queued answer.
     uint8_t buf[8];
@@ -45,9 +45,10 @@ TEST_F(Commands, LinkCheckMatchesAQueuedAnswerAndPurges) {
 
 TEST_F(Commands, LinkCheckWrongAnswerIsATimeOutAndForgetsTheBytes) {
     far_send(hex("04 0E 05 01 E0 FC 02 00"));
-    EXPECT_EQ(intf.LinkCheck(0.005), -1);
-    EXPECT_EQ(port.m_recv_len, 0);
-    EXPECT_EQ(port.m_link_start_seen, 0);
+    EXPECT_EQ(intf.LinkCheck(1.0), -1);
+    EXPECT_EQ(port.m_link_tail_len, 0);
+    far_send(hex("04 0E 05 01 E0 FC 01 00"));
+    EXPECT_EQ(intf.LinkCheck(1.0), 1);
 }
 
 TEST_F(Commands, LinkCheckOnAQuietLine) {
@@ -56,18 +57,65 @@ TEST_F(Commands, LinkCheckOnAQuietLine) {
     EXPECT_EQ(far_take(), cat(hex("01 E0 FC 01 00"), hex("01 E0 FC 01 00")));
 }
 
-TEST_F(Commands, LinkCheckPartialAnswerKeepsItsLatchForTheNextCheck) {
-    far_send(hex("55 04 0E 05"));
-    EXPECT_EQ(intf.LinkCheck(0.005), -1);
-    EXPECT_EQ(port.m_link_start_seen, 1);
-    // The next check takes its first byte as part of an answer: the noise
-    // byte is not skipped, the answer fails and the rest is purged.
-    far_send(hex("11 04 0E 05 01 E0 FC 01 00"));
-    EXPECT_EQ(intf.LinkCheck(0.005), -1);
-    EXPECT_EQ(port.m_link_start_seen, 0);
-    far_send(hex("04 0E 05 01 E0 FC 01 00"));
-    EXPECT_EQ(intf.LinkCheck(0.005), 1);
+TEST_F(Commands, LinkCheckAfterAPurgeDoesNotFinishAnOldStart) {
+    far_send(hex("04 0E 05 01"));
+    EXPECT_EQ(intf.LinkCheck(1.0), -1);
+    port.Purge();
+    far_send(hex("E0 FC 01 00"));
+    EXPECT_EQ(intf.LinkCheck(1.0), -1);
 }
+
+// What the line holds before each of a row of link checks, and what each
+// check must return: noise of any length, answers split across checks, a
+// broken answer followed by a whole one.
+struct LinkStreamCase {
+    const char* name;
+    std::vector<Bytes> before_each;
+    std::vector<int> results;
+};
+
+Bytes noise(size_t n) {
+    // Every byte value a noisy line can bring, starts of answers included.
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(i % 3 == 0 ? 0x04 : 0x0E + i * 37));
+    return out;
+}
+
+const Bytes kAnswer = hex("04 0E 05 01 E0 FC 01 00");
+
+std::vector<LinkStreamCase> link_stream_cases() {
+    std::vector<LinkStreamCase> cases = {
+        {"SplitAfterThreeBytes", {hex("55 04 0E 05"), hex("01 E0 FC 01 00")}, {-1, 1}},
+        {"SplitAfterSevenBytes", {hex("04 0E 05 01 E0 FC 01"), hex("00")}, {-1, 1}},
+        {"BrokenThenWhole", {cat(hex("04 0E 05 01 E0 FC 02 00"), kAnswer)}, {1}},
+        {"RepeatedStartByte", {cat(hex("04 04 04 0E"), hex("05 01 E0 FC 01 00"))}, {1}},
+        {"StartThenNoiseThenAnswer", {hex("04 0E 05"), cat(hex("11"), kAnswer)}, {-1, 1}},
+        {"NoiseLongerThanOneRead", {cat(noise(300), kAnswer), {}}, {-1, 1}},
+        {"NothingButNoise", {noise(40), noise(3)}, {-1, -1}},
+    };
+    for (size_t n = 1; n <= 16; ++n)
+        cases.push_back({nullptr, {cat(noise(n), kAnswer)}, {1}});
+    return cases;
+}
+
+class LinkStream : public Commands, public ::testing::WithParamInterface<LinkStreamCase> {};
+
+TEST_P(LinkStream, FindsTheAnswerWhereverItStarts) {
+    const LinkStreamCase& c = GetParam();
+    ASSERT_EQ(c.before_each.size(), c.results.size());
+    for (size_t i = 0; i < c.results.size(); ++i) {
+        if (!c.before_each[i].empty()) far_send(c.before_each[i]);
+        // A generous time-out: the bytes are queued before the check, so a
+        // late scheduler cannot turn a found answer into a time-out.
+        EXPECT_EQ(intf.LinkCheck(1.0), c.results[i]) << "check " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkStream, ::testing::ValuesIn(link_stream_cases()),
+                         [](const ::testing::TestParamInfo<LinkStreamCase>& info) {
+                             if (info.param.name) return std::string(info.param.name);
+                             return "Noise" + std::to_string(info.param.before_each[0].size() - 8);
+                         });
 
 // ---- register commands: listening rules -------------------------------------
 

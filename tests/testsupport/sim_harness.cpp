@@ -22,6 +22,28 @@ void SimHarness::start() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chip->set_modem_lines(dtr, rts, now_us());
     });
+    // The chip takes the host's bytes in the host's thread, and its answers
+    // reach the line when the host reads and they are due: an answer due at
+    // once is there when the host starts waiting for it, and one due later
+    // (a baud switch, flash timing) is neither late because a chip thread
+    // was not scheduled nor early enough to fall into the host's purge. Only
+    // a fault the test asked for can make an answer late.
+    m_line->set_far_sink([this](const uint8_t* data, size_t length, int baud) {
+        bool later = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const int64_t now = now_us();
+            m_chip->receive(data, length, baud, now);
+            deliver_due(now);
+            later = m_chip->next_output_at() != sim::VirtualChip::kNever;
+        }
+        ++m_rounds;
+        if (later) m_line->kick_far();
+    });
+    m_line->set_far_pump([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        deliver_due(now_us());
+    });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -30,13 +52,14 @@ void SimHarness::stop() {
     m_stop = true;
     m_line->wake_far();
     m_thread.join();
+    m_line->set_far_sink(nullptr);
+    m_line->set_far_pump(nullptr);
     m_line->set_modem_listener(nullptr);
     m_running = false;
 }
 
 void SimHarness::run() {
     std::vector<uint8_t> buffer(8192);
-    std::vector<uint8_t> out;
     while (!m_stop.load()) {
         int64_t next;
         {
@@ -51,20 +74,24 @@ void SimHarness::run() {
         if (n == 0 && wait_ms == 0 && next != sim::VirtualChip::kNever && next > now)
             std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(next - now, 200)));
 
-        std::vector<std::pair<std::vector<uint8_t>, int>> sends;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             now = now_us();
             m_chip->host_rate_seen(m_line->host_baud(), now);
             if (n) m_chip->receive(buffer.data(), n, baud, now);
-            int out_baud = 0;
-            while (m_chip->take_output(now, out, out_baud)) {
-                sends.emplace_back(std::move(out), out_baud);
-                out.clear();
-            }
         }
-        for (auto& [bytes, rate] : sends) m_line->far_write(bytes.data(), bytes.size(), rate);
         ++m_rounds;
+    }
+}
+
+// Called with the harness lock held, so the answers of this thread and of
+// the host's thread reach the line in the order the chip gave them.
+void SimHarness::deliver_due(int64_t now) {
+    std::vector<uint8_t> out;
+    int out_baud = 0;
+    while (m_chip->take_output(now, out, out_baud)) {
+        m_line->far_write(out.data(), out.size(), out_baud);
+        out.clear();
     }
 }
 

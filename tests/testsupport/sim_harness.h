@@ -63,6 +63,7 @@ public:
 
 private:
     void run();
+    void deliver_due(int64_t now);
 
     InProcessLine* m_line;
     std::unique_ptr<sim::VirtualChip> m_chip;
