@@ -1,10 +1,6 @@
 // add_image: plain images and packaged multi-image files into the job's
 // image slots and image list.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "job/download.h"
 #include "support/log.h"
+#include "support/platform.h"
 #include "support/util.h"
 
 namespace {
@@ -61,19 +58,12 @@ int Download::add_image(const std::string& path, int index, ImageEntry& entry, i
         job_log(LOG_INFO, "image %s refused: image slot %d is outside 0..%d", path.c_str(), index, kImageSlots - 1);
         return 0;
     }
-    // Opened without blocking and taken only when it is a regular file: a
-    // FIFO would hang the run, a device such as /dev/zero read without end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        job_log(LOG_ERROR, "image %s refused: it is not a regular file", path.c_str());
-        return 0;
-    }
-    File file(fdopen(fd, "rb"));
+    // Taken only when it is a regular file: a FIFO would hang the run, a
+    // device such as /dev/zero would be read without end.
+    bool not_regular = false;
+    File file(open_regular_file(path, not_regular));
     if (!file) {
-        ::close(fd);
+        if (not_regular) job_log(LOG_ERROR, "image %s refused: it is not a regular file", path.c_str());
         return 0;
     }
     uint64_t size = 0;

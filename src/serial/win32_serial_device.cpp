@@ -177,6 +177,7 @@ private:
     Overlapped m_read;
     Overlapped m_write;
     SerialReadMode m_mode = SerialReadMode::WaitUpTo1ms;
+    int m_baud = 0;
 };
 
 SerialError Win32SerialDevice::finish(OVERLAPPED* ov, DWORD bound_ms, DWORD& transferred, bool& ended_here) {
@@ -196,14 +197,18 @@ SerialError Win32SerialDevice::finish(OVERLAPPED* ov, DWORD bound_ms, DWORD& tra
     return fail(e);
 }
 
-// Gives queued output the time it needs at the current rate, bounded like a
-// write, so a frame sent just before a rate change leaves at the rate it was
-// meant for, and a purge never takes back a frame already written.
+// Gives queued output the time it needs at the current rate, so a frame sent
+// just before a rate change leaves at the rate it was meant for, and a purge
+// never takes back a frame already written. Bounded by twice the wire time
+// of what is queued: a driver that keeps reporting output it has long sent
+// must not hold up every purge.
 void Win32SerialDevice::drain_output() {
     COMSTAT status{};
     DWORD errors = 0;
     if (!ClearCommError(m_handle, &errors, &status) || status.cbOutQue == 0) return;
-    const ULONGLONG deadline = GetTickCount64() + kWriteConstantMs + kWriteMsPerByte * ULONGLONG(status.cbOutQue);
+    const ULONGLONG bits = 10ull * status.cbOutQue;
+    const ULONGLONG wire_ms = m_baud > 0 ? (bits * 1000 + DWORD(m_baud) - 1) / DWORD(m_baud) : bits;
+    const ULONGLONG deadline = GetTickCount64() + kWriteConstantMs + 2 * wire_ms;
     while (GetTickCount64() < deadline) {
         Sleep(1);
         if (!ClearCommError(m_handle, &errors, &status) || status.cbOutQue == 0) return;
@@ -250,6 +255,7 @@ SerialError Win32SerialDevice::configure(int baud) {
         m_errno = ERROR_INVALID_PARAMETER;
         return SerialError::RateRefused;
     }
+    m_baud = baud;
     SetCommMask(m_handle, EV_RXCHAR);
     // A request: the driver may keep queues of its own size.
     SetupComm(m_handle, kQueueBytes, kQueueBytes);

@@ -4,6 +4,7 @@
 // source file per system implements it (posix_platform.cpp, win32_platform.cpp).
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -25,6 +26,11 @@ bool directory_exists(const std::string& path);
 
 // Creates one directory level; false when it cannot be created.
 bool make_directory(const std::string& path);
+
+// Opens path for binary reading when it is a regular file. Null otherwise,
+// with `not_regular` set when the path exists but is something else (a FIFO
+// would hold the open or the reads, a device would be read without end).
+FILE* open_regular_file(const std::string& path, bool& not_regular);
 
 // Local wall-clock time of `seconds` since the epoch.
 bool local_time(std::time_t seconds, std::tm& out);

@@ -80,6 +80,22 @@ bool directory_exists(const std::string& path) {
 
 bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
+FILE* open_regular_file(const std::string& path, bool& not_regular) {
+    not_regular = false;
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        not_regular = true;
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 bool local_time(std::time_t seconds, std::tm& out) { return localtime_r(&seconds, &out) != nullptr; }
 
 // Sleeps on POSIX are already finer than a millisecond.

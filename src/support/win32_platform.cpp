@@ -6,6 +6,8 @@
 // the system's crash handling go on.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -89,6 +91,25 @@ bool directory_exists(const std::string& path) {
 }
 
 bool make_directory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+FILE* open_regular_file(const std::string& path, bool& not_regular) {
+    not_regular = false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        not_regular = true;
+        return nullptr;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    // "NUL", "COM3" and the like name devices, whatever folder they seem to
+    // be in; pipes are no files either.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+        not_regular = true;
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
 
 bool local_time(std::time_t seconds, std::tm& out) { return localtime_s(&out, &seconds) == 0; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/comm_port.h"
+#include "serial/port_diagnostics.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ const Bytes kLinkCheckAnswer = {0x04, 0x0E, 0x05, 0x01, 0xE0, 0xFC, 0x01, 0x00};
 // answer, which comes at the new rate.
 const Bytes kBaud2000000 = {0x01, 0xE0, 0xFC, 0x06, 0x0F, 0x80, 0x84, 0x1E, 0x00, 0x0F};
 const Bytes kBaud2000000Answer = {0x04, 0x0E, 0x09, 0x01, 0xE0, 0xFC, 0x0F, 0x80, 0x84, 0x1E, 0x00, 0x0F};
+const Bytes kBaud115200 = {0x01, 0xE0, 0xFC, 0x06, 0x0F, 0x00, 0xC2, 0x01, 0x00, 0x0F};
+const Bytes kBaud115200Answer = {0x04, 0x0E, 0x09, 0x01, 0xE0, 0xFC, 0x0F, 0x00, 0xC2, 0x01, 0x00, 0x0F};
 
 TEST(Win32PortNames, PlainNamesBelowTenDeviceNamespaceFromTen) {
     const struct {
@@ -41,6 +44,14 @@ TEST(Win32PortNames, AMissingPortFailsToOpen) {
     EXPECT_FALSE(port.is_open());
     EXPECT_EQ(port.last_error(), SerialError::NotFound) << serial_error_text(port.last_error()) << " (system error " << port.last_errno() << ")";
     EXPECT_EQ(port.Close(), 0);
+
+    const std::vector<std::string> lines = describe_open_failure("COM249", port.last_error(), port.last_errno());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "COM249: no such port.");
+    // Which ports are listed is the system's matter (wine lists the ports
+    // it set up itself, not the links the tests add).
+    EXPECT_TRUE(lines[1].rfind("COM ports present: ", 0) == 0 || lines[1].rfind("No COM port is present", 0) == 0)
+        << lines[1];
 }
 
 class Win32Port : public ::testing::Test {
@@ -107,6 +118,11 @@ TEST_F(Win32Port, AFrameWrittenBeforeARateChangeLeavesAtTheOldRate) {
     ASSERT_TRUE(port.write_frame(kBaud2000000.data(), kBaud2000000.size()));
     ASSERT_EQ(port.Configure(2000000, 0), 1);
     EXPECT_EQ(read(port, kBaud2000000Answer.size(), 5000), kBaud2000000Answer);
+    // Back to the rate the other tests expect the chip at.
+    ASSERT_TRUE(port.write_frame(kBaud115200.data(), kBaud115200.size()));
+    ASSERT_EQ(port.Configure(115200, 0), 1);
+    EXPECT_EQ(read(port, kBaud115200Answer.size(), 5000), kBaud115200Answer);
+    expect_link_check(port);
 }
 
 // On an empty line a read ends with nothing in both modes (wine lets a read

@@ -13,8 +13,10 @@
 
 namespace {
 
+// Read as text: on Windows the logs are text files with "\r\n" line ends,
+// as the tool has always written them there.
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -104,7 +106,10 @@ TEST(Log, RunLogTrafficLogAndConsole) {
 
     log_set_console(nullptr);
     std::fclose(console);
-    std::filesystem::remove_all(dir);
+    // The logs stay open until the process ends, and Windows keeps open
+    // files: what cannot go now stays in the temporary directory.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ TEST_F(WineE2e, ReadFilesHoldTheFlashBytes) {
     EXPECT_TRUE(same_bytes(flash, before)) << "a read changed the flash";
 }
 
+// Fast link 1: every read returns at once with what is queued (under wine
+// the program ends such a read itself).
 TEST_F(WineE2e, EraseClearsExactlyTheRanges) {
     prefill();
     Bytes expected = before;
@@ -124,7 +126,7 @@ TEST_F(WineE2e, EraseClearsExactlyTheRanges) {
     fill(expected, 0x3f0f0, 0x20f20, 0xFF);
 
     ASSERT_TRUE(start_com());
-    const ProgramResult run = run_exe("erase", {"-f", "11800-1000,3f0f0-20f20"});
+    const ProgramResult run = run_exe("erase", {"-f", "11800-1000,3f0f0-20f20", "--fast_link", "1"});
     const Bytes flash = stop_chip();
 
     ASSERT_EQ(run.exit_code, 1) << describe(run);
