@@ -12,6 +12,7 @@
 #include "protocol/boot_intf.h"
 #include "support/log.h"
 #include "support/platform.h"
+#include "support/util.h"
 
 namespace {
 
@@ -92,6 +93,34 @@ bool CQN_WIFI_CHIPSET::read_images(Download* job, JobRecord* record) {
         }
     };
 
+    // Read answers carry no check of their own: a byte changed on the line
+    // would go into the file. The chip's CRC of the range confirms what was
+    // read; blocks whose CRC differs are read again.
+    auto chip_crc = [&](uint32_t address, uint32_t length, uint32_t& value) {
+        CBootIntf link(&job->m_uart);
+        const int seconds = int(std::max<uint64_t>(uint64_t(length) * 5 / 1048576, 10));
+        return link.CheckCRC(address, length, value, seconds) >= 1;
+    };
+    auto confirm = [&](std::vector<uint8_t>& buffer, uint32_t start, uint32_t length) {
+        for (int round = 0; round <= retry_limit; ++round) {
+            uint32_t whole = 0;
+            if (chip_crc(start, length, whole) && whole == crc32(buffer.data(), length)) return true;
+            if (job->m_stop) return false;
+            for (uint32_t off = 0; off < length; off += kBlockBytes) {
+                const uint32_t n = std::min(kBlockBytes, length - off);
+                uint32_t value = 0;
+                if (chip_crc(start + off, n, value) && value == crc32(buffer.data() + off, n)) continue;
+                job_log(LOG_INFO, "ReadFlash: block 0x%08x does not match the chip's CRC, reading it again", start + off);
+                if (read_block(buffer.data() + off, start + off) != BlockRead::Ok) return false;
+            }
+            // When every block matched on its own, a CRC answer itself was
+            // garbled: the next round asks again.
+        }
+        job_log(LOG_ERROR, "ReadFlash: the bytes read at 0x%08x (0x%x bytes) do not match the chip's CRC", start,
+                length);
+        return false;
+    };
+
     std::vector<uint8_t> spare;
     for (size_t i = 0; i < record->images.size(); ++i) {
         const ImageEntry& entry = record->images[i];
@@ -125,6 +154,7 @@ bool CQN_WIFI_CHIPSET::read_images(Download* job, JobRecord* record) {
             show_progress("Reading Flash", int(uint64_t(off) * 100 / length));
         }
 
+        if (!confirm(buffer, entry.start, length)) return false;
         if (!write_file(name, buffer.data(), length)) return false;
         job_log(LOG_INFO, "[ %d ] Successfully, file path : %s", index, name.c_str());
         job_log(LOG_INFO, "End ReadFlash!");
