@@ -37,16 +37,6 @@ bool read_sector(Download* job, uint32_t sector, uint8_t* out) {
     return false;
 }
 
-std::string hex_bytes(const uint8_t* data, uint32_t length) {
-    std::string text;
-    char cell[8];
-    for (uint32_t i = 0; i < length; ++i) {
-        std::snprintf(cell, sizeof cell, "%02hhX ", data[i]);
-        text += cell;
-    }
-    return text;
-}
-
 // The contents a sector had before a patch call erased it and then failed.
 // The next call for the same sector starts from these instead of from the
 // flash, where they are gone: a failed patch must not cost the rest of the
@@ -105,8 +95,8 @@ int32_t patch_sector(Download* job, uint32_t address, const uint8_t* data, uint3
         }
         code = -5;
         if (std::memcmp(back + offset, data, length) != 0) {
-            job_log(LOG_INFO, "hexData_read :%s", hex_bytes(back + offset, length).c_str());
-            job_log(LOG_INFO, "hexData_write :%s", hex_bytes(data, length).c_str());
+            job_log(LOG_INFO, "hexData_read :%s", hex_bytes_text(back + offset, length).c_str());
+            job_log(LOG_INFO, "hexData_write :%s", hex_bytes_text(data, length).c_str());
         } else {
             job_log(LOG_INFO, "Flash sector 0x%08x changed outside the patch, writing it again", sector);
         }

@@ -28,16 +28,6 @@ bool exchange(CBootIntf& link, std::vector<uint8_t> tx, uint8_t* rx = nullptr, s
     return link.FlashSpiCommand(tx.data(), rx, int(tx.size())) == BOOT_OK;
 }
 
-std::string hex_pairs(const uint8_t* bytes, size_t n) {
-    std::string out;
-    char text[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(text, sizeof text, "%02X ", bytes[i]);
-        out += text;
-    }
-    return out;
-}
-
 // The vendor sequence of the detection; false at the first failed exchange.
 bool detection_sequence(CBootIntf& link) {
     for (uint8_t op : {0x33, 0xCC, 0xAA})
@@ -52,7 +42,7 @@ bool detection_sequence(CBootIntf& link) {
             if (!exchange(link, {0xFA, 0x03, 0x02, 0x00, s.select_lo, s.select_hi, 0x00, 0x00})) return false;
             uint8_t rx[8] = {};
             if (!exchange(link, {0xFA, 0x04, 0x02, 0x00, s.value_lo, s.value_hi, 0x00, 0x00}, rx)) return false;
-            job_log(LOG_INFO, s.label, hex_pairs(rx, 6).c_str());
+            job_log(LOG_INFO, s.label, hex_bytes_text(rx, 6).c_str());
         }
     }
     return exchange(link, {0x55}) && exchange(link, {0x88});

@@ -178,6 +178,16 @@ const std::array<uint32_t, 256>& crc_table() {
 
 }  // namespace
 
+std::string hex_bytes_text(const uint8_t* data, size_t length) {
+    std::string text;
+    char cell[4];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(cell, sizeof cell, "%02X ", data[i]);
+        text += cell;
+    }
+    return text;
+}
+
 uint32_t crc32(const uint8_t* data, size_t length) {
     const auto& table = crc_table();
     uint32_t crc = 0xFFFFFFFFu;

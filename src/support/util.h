@@ -45,6 +45,10 @@ bool create_parent_directory(const std::string& path);
 // inversion: the complement of the common CRC-32.
 uint32_t crc32(const uint8_t* data, size_t length);
 
+// "01 AB FF ": each byte as two upper-case hex digits and a space, as the
+// run log shows data.
+std::string hex_bytes_text(const uint8_t* data, size_t length);
+
 std::string mac_to_text(const uint8_t bytes[6]);
 std::string text_to_hex(const std::string& text);
 std::string int_to_bytes_text(uint32_t value);
